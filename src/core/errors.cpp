@@ -1,0 +1,40 @@
+#include "core/errors.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+std::string Format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    std::vector<char> buf(size_t(n) + 1);
+    std::vsnprintf(buf.data(), buf.size(), fmt, ap);
+    out.assign(buf.data(), size_t(n));
+  }
+  va_end(ap);
+  return out;
+}
+
+static std::string Reason(int err) {
+  std::string r = std::strerror(err);
+  return r;
+}
+
+void RaiseOpenError(const std::string& path, int err) {
+  throw EFileError(Format("Cannot open file \"%s\". %s", path.c_str(), Reason(err).c_str()));
+}
+
+void RaiseCreateError(const std::string& path, int err) {
+  throw EFileError(Format("Cannot create file \"%s\". %s", path.c_str(), Reason(err).c_str()));
+}
+
+std::string AssertMessage(const std::string& text, const std::string& unit, int line) {
+  return Format("%s (%s, line %d)", text.c_str(), unit.c_str(), line);
+}

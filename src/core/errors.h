@@ -1,0 +1,43 @@
+#pragma once
+// Errors of the program: every failure is an exception carrying the message the user sees.
+#include <stdexcept>
+#include <string>
+
+// The program's general exception type.
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Raster and picture failures ("Bitmap image is not valid", "Stream read error", ...).
+class EInvalidGraphic : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EOutOfResources : public Exception {
+ public:
+  EOutOfResources() : Exception("Out of system resources") {}
+};
+
+// "Cannot open file ..." and "Cannot create file ..."
+class EFileError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Failed checks ("%s (%s, line %d)").
+class EAssertionFailed : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// printf-style formatting of the program's messages.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// "Cannot open file "%s". %s" with the system's reason for errno.
+[[noreturn]] void RaiseOpenError(const std::string& path, int err);
+[[noreturn]] void RaiseCreateError(const std::string& path, int err);
+
+// The assertion message "%s (%s, line %d)".
+std::string AssertMessage(const std::string& text, const std::string& unit, int line);
