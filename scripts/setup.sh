@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config
-  qt6-base-dev libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libcurl4-openssl-dev
+  qt6-base-dev qt6-image-formats-plugins libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libbenchmark-dev xdg-utils)
 missing=()
 for p in "${packages[@]}"; do

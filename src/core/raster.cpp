@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 // ---- Colour -------------------------------------------------------------------------------------
 
 namespace {
@@ -55,6 +59,34 @@ void TGraphic::AssignTo(TBitmap&) const {
 }
 
 // ---- Raster -------------------------------------------------------------------------------------
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugeBufferMin = 2 * kHugePage;
+}  // namespace
+
+uint8_t* TPixelAllocator::allocate(size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (n >= kHugeBufferMin) {
+    const size_t rounded = (n + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (!p) throw std::bad_alloc();
+    ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: refused, ordinary pages serve
+    return static_cast<uint8_t*>(p);
+  }
+#endif
+  return static_cast<uint8_t*>(::operator new(n));
+}
+
+void TPixelAllocator::deallocate(uint8_t* p, size_t n) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (n >= kHugeBufferMin) {
+    std::free(p);
+    return;
+  }
+#endif
+  ::operator delete(p);
+}
 
 namespace {
 
@@ -150,7 +182,7 @@ void TBitmap::Allocate(int width, int height, TPixelFormat format, int customBit
   int bits = BitsOf(format, customBits);
   uint64_t stride = RowLength(width, bits);
   if (width > 0 && height > 0 && stride * uint64_t(height) > kMaxRasterBytes) throw EOutOfResources();
-  std::vector<uint8_t> data;
+  std::vector<uint8_t, TPixelAllocator> data;
   try {
     data.assign(width > 0 && height > 0 ? size_t(stride) * size_t(height) : 0, 0);
   } catch (const std::bad_alloc&) {
@@ -172,7 +204,7 @@ void TBitmap::Resize(int width, int height) {
   if (width == width_ && height == height_) return;
   uint64_t stride = RowLength(width, bits_);
   if (width > 0 && height > 0 && stride * uint64_t(height) > kMaxRasterBytes) throw EOutOfResources();
-  std::vector<uint8_t> data;
+  std::vector<uint8_t, TPixelAllocator> data;
   try {
     data.assign(width > 0 && height > 0 ? size_t(stride) * size_t(height) : 0, 0);
   } catch (const std::bad_alloc&) {

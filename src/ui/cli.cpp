@@ -1,8 +1,5 @@
 #include "ui/cli.h"
 
-#include <cstdio>
+#include "ui/app.h"
 
-int RunZemplo(int, char**) {
-  std::fputs("usage: zemplo resize [--filter N] [--radius R] WIDTH HEIGHT IN OUT.bmp\n", stderr);
-  return 2;
-}
+int RunZemplo(int argc, char** argv) { return RunMainWindow(argc, argv); }

@@ -1,0 +1,165 @@
+#include "core/jpeg_image.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+// After <cstdio>, which jpeglib.h needs.
+#include <jerror.h>
+#include <jpeglib.h>
+
+// libjpeg reports fatal errors by calling error_exit, which must not return. It jumps back to the
+// setjmp of the stage that called the library; those stage functions hold no C++ objects, so nothing
+// is skipped that needs a destructor. Everything that can throw runs between the stages.
+
+namespace {
+
+struct JpegErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  int code;
+};
+
+struct JpegJob {
+  jpeg_decompress_struct cinfo;
+  JpegErrorManager err;
+  const uint8_t* data;
+  size_t size;
+  JSAMPROW* rows;      // one pointer per output row (the raster's rows)
+  uint8_t* cmyk;       // a scratch row for CMYK files, otherwise null
+  uint8_t greys[256];  // the grey levels of a quantized greyscale file
+  int greyCount;
+};
+
+void OnJpegError(j_common_ptr cinfo) {
+  JpegErrorManager* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  err->code = cinfo->err->msg_code;
+  longjmp(err->jump, 1);
+}
+
+// Warnings are ignored except the end of the data: the library would fill the missing rows with
+// grey and call the picture good.
+void OnJpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) OnJpegError(cinfo);
+}
+
+bool IsCmyk(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
+
+// Stage 1: the header and the output parameters.
+bool ReadJpegHeader(JpegJob* job) {
+  if (setjmp(job->err.jump)) return false;
+  jpeg_create_decompress(&job->cinfo);
+  jpeg_mem_src(&job->cinfo, job->data, static_cast<unsigned long>(job->size));
+  jpeg_read_header(&job->cinfo, TRUE);
+  j_decompress_ptr cinfo = &job->cinfo;
+  cinfo->scale_num = 1;
+  cinfo->scale_denom = 1;
+  cinfo->dct_method = JDCT_ISLOW;
+  cinfo->do_fancy_upsampling = TRUE;
+  if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
+    cinfo->out_color_space = JCS_GRAYSCALE;
+    cinfo->quantize_colors = TRUE;
+    cinfo->desired_number_of_colors = 236;
+    cinfo->dither_mode = JDITHER_FS;
+    cinfo->two_pass_quantize = FALSE;
+  } else if (IsCmyk(cinfo->jpeg_color_space)) {
+    cinfo->out_color_space = JCS_CMYK;
+  } else {
+    cinfo->out_color_space = JCS_EXT_BGR;
+  }
+  jpeg_calc_output_dimensions(cinfo);
+  return true;
+}
+
+// CMYK to blue, green, red. Adobe's files store the inks inverted (255 = no ink).
+void CmykToBgr(const uint8_t* src, uint8_t* dst, int width, bool inverted) {
+  for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+    int c = src[0], m = src[1], y = src[2], k = src[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    dst[0] = uint8_t((y * k + 127) / 255);
+    dst[1] = uint8_t((m * k + 127) / 255);
+    dst[2] = uint8_t((c * k + 127) / 255);
+  }
+}
+
+// Stage 2: the pixels, into job->rows.
+bool DecompressJpeg(JpegJob* job) {
+  if (setjmp(job->err.jump)) return false;
+  j_decompress_ptr cinfo = &job->cinfo;
+  jpeg_start_decompress(cinfo);
+  if (cinfo->quantize_colors) {  // the colour map is freed with the decoder's image memory
+    job->greyCount = cinfo->actual_number_of_colors;
+    for (int i = 0; i < job->greyCount && i < 256; ++i) job->greys[i] = cinfo->colormap[0][i];
+  }
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JDIMENSION y = cinfo->output_scanline;
+    JDIMENSION got;
+    if (job->cmyk) {
+      JSAMPROW scratch = job->cmyk;
+      got = jpeg_read_scanlines(cinfo, &scratch, 1);
+      if (got == 1) CmykToBgr(job->cmyk, job->rows[y], int(cinfo->output_width), cinfo->saw_Adobe_marker);
+    } else {
+      got = jpeg_read_scanlines(cinfo, job->rows + y, cinfo->output_height - y);
+    }
+    if (got == 0) {  // only a suspending source stops early; memory never does
+      job->err.code = JWRN_JPEG_EOF;
+      return false;
+    }
+  }
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
+class JpegJobGuard {
+ public:
+  explicit JpegJobGuard(JpegJob& job) : job_(job) {}
+  ~JpegJobGuard() { jpeg_destroy_decompress(&job_.cinfo); }  // safe also before creation (mem null)
+
+ private:
+  JpegJob& job_;
+};
+
+[[noreturn]] void RaiseJpegError(int code) { throw EInvalidGraphic(Format("JPEG error #%d", code)); }
+
+}  // namespace
+
+void DecodeJpeg(const uint8_t* data, size_t size, TBitmap& out) {
+  JpegJob job{};
+  job.cinfo.err = jpeg_std_error(&job.err.pub);
+  job.err.pub.error_exit = OnJpegError;
+  job.err.pub.emit_message = OnJpegMessage;
+  job.data = data;
+  job.size = size;
+  JpegJobGuard guard(job);
+  if (!ReadJpegHeader(&job)) RaiseJpegError(job.err.code);
+
+  const j_decompress_ptr cinfo = &job.cinfo;
+  const bool grey = cinfo->out_color_space == JCS_GRAYSCALE;
+  const int width = int(cinfo->output_width);
+  const int height = int(cinfo->output_height);
+  TBitmap image;
+  image.Allocate(width, height, grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+  std::vector<JSAMPROW> rows(static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) rows[size_t(y)] = image.Row(y);
+  std::vector<uint8_t> cmyk;
+  if (cinfo->out_color_space == JCS_CMYK) {
+    cmyk.resize(size_t(width) * 4);
+    job.cmyk = cmyk.data();
+  }
+  job.rows = rows.data();
+  if (!DecompressJpeg(&job)) RaiseJpegError(job.err.code);
+
+  if (grey) {
+    std::vector<TPaletteEntry>& palette = image.Palette();
+    palette.resize(size_t(job.greyCount));
+    for (int i = 0; i < job.greyCount; ++i)
+      palette[size_t(i)] = TPaletteEntry{job.greys[i], job.greys[i], job.greys[i], 0};
+  }
+  out.Swap(image);
+  out.Changed();
+}

@@ -1,0 +1,189 @@
+#include "ui/dialogs.h"
+
+#include <QColorDialog>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "ui/color_combo.h"
+
+namespace {
+
+const QString kCaption = QStringLiteral("Zemplo");
+
+// Sheet fonts are measured in pixels at the classic 96 dots per inch, whatever the screen says.
+constexpr int kFontDpi = 96;
+
+// The font dialog with a colour box below it, as the sheet font has a colour.
+bool RunFontDialog(QWidget* parent, TFont& font) {
+  QDialog dlg(parent);
+  dlg.setWindowTitle(QStringLiteral("Font"));
+  auto* fonts = new QFontDialog(&dlg);
+  fonts->setWindowFlags(Qt::Widget);
+  fonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+  QFont start = QFontFromTFont(font);
+  if (font.Height < 0) start.setPointSize(MulDiv(-font.Height, 72, kFontDpi));
+  fonts->setCurrentFont(start);
+  auto* colors = new TColorComboBox(&dlg);
+  colors->SetValue(font.Color);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+  auto* colorRow = new QHBoxLayout;
+  colorRow->addWidget(new QLabel(QStringLiteral("Color:"), &dlg));
+  colorRow->addWidget(colors, 1);
+  auto* layout = new QVBoxLayout(&dlg);
+  layout->addWidget(fonts);
+  layout->addLayout(colorRow);
+  layout->addWidget(buttons);
+  if (dlg.exec() != QDialog::Accepted) return false;
+  TFontFromQFont(fonts->currentFont(), font);
+  font.Color = colors->Value();
+  return true;
+}
+
+QString RunFileDialog(QWidget* parent, const TFileDialogSpec& spec, QFileDialog::AcceptMode mode) {
+  QFileDialog dlg(parent, spec.title);
+  dlg.setAcceptMode(mode);
+  dlg.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dlg.setNameFilters(spec.filters);
+  if (spec.filterIndex >= 0 && spec.filterIndex < spec.filters.size())
+    dlg.selectNameFilter(spec.filters[spec.filterIndex]);
+  dlg.setDefaultSuffix(spec.defaultSuffix);
+  // Replacing an existing file is not asked about.
+  if (mode == QFileDialog::AcceptSave) dlg.setOption(QFileDialog::DontConfirmOverwrite);
+  if (!spec.fileName.isEmpty()) dlg.selectFile(spec.fileName);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
+  return dlg.selectedFiles().first();
+}
+
+// Qt's own folder dialog, which also takes a typed folder that does not exist yet (Qt refuses
+// those in folder mode, and the platform dialogs cannot type one at all).
+class FolderDialog : public QFileDialog {
+ public:
+  FolderDialog(QWidget* parent, const QString& title, const QString& start) : QFileDialog(parent, title, start) {
+    setFileMode(QFileDialog::Directory);
+    setOption(QFileDialog::DontUseNativeDialog);
+  }
+  void accept() override {
+    QStringList files = selectedFiles();
+    if (!files.isEmpty() && !QFileInfo::exists(files.first())) {
+      chosen = files.first();
+      done(QDialog::Accepted);
+      return;
+    }
+    QFileDialog::accept();
+    if (result() == QDialog::Accepted && !selectedFiles().isEmpty()) chosen = selectedFiles().first();
+  }
+  QString chosen;
+};
+
+class QtDialogs : public IDialogs {
+ public:
+  std::optional<QString> SelectFolder(QWidget* parent, const QString& title, const QString& start) override {
+    FolderDialog dlg(parent, title, start);
+    if (dlg.exec() != QDialog::Accepted || dlg.chosen.isEmpty()) return std::nullopt;
+    return dlg.chosen;
+  }
+
+  std::optional<QString> OpenFile(QWidget* parent, const TFileDialogSpec& spec) override {
+    QString name = RunFileDialog(parent, spec, QFileDialog::AcceptOpen);
+    if (name.isEmpty()) return std::nullopt;
+    return name;
+  }
+
+  std::optional<QString> SaveFile(QWidget* parent, const TFileDialogSpec& spec) override {
+    QString name = RunFileDialog(parent, spec, QFileDialog::AcceptSave);
+    if (name.isEmpty()) return std::nullopt;
+    return name;
+  }
+
+  bool ChooseFont(QWidget* parent, TFont& font) override { return RunFontDialog(parent, font); }
+
+  std::optional<TColor> ChooseColor(QWidget* parent, TColor start) override {
+    TColor rgb = ColorToRGB(start);
+    QColor c = QColorDialog::getColor(QColor(GetRValue(rgb), GetGValue(rgb), GetBValue(rgb)), parent);
+    if (!c.isValid()) return std::nullopt;
+    return RGBColor(c.red(), c.green(), c.blue());
+  }
+
+  bool Question(QWidget* parent, const QString& text) override {
+    QMessageBox box(QMessageBox::NoIcon, kCaption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+  }
+
+  void Message(QWidget* parent, const QString& text) override {
+    QMessageBox box(QMessageBox::NoIcon, kCaption, text, QMessageBox::Ok, parent);
+    box.exec();
+  }
+
+  void Error(QWidget* parent, const QString& text) override {
+    QMessageBox box(QMessageBox::Critical, kCaption, text, QMessageBox::Ok, parent);
+    box.exec();
+  }
+};
+
+IDialogs*& Installed() {
+  static IDialogs* dialogs = nullptr;
+  return dialogs;
+}
+
+}  // namespace
+
+IDialogs& Dialogs() {
+  static QtDialogs qt;
+  return Installed() ? *Installed() : qt;
+}
+
+void SetDialogs(IDialogs* dialogs) { Installed() = dialogs; }
+
+QString ErrorBoxText(const QString& message) {
+  if (!message.isEmpty() && message.back() > QChar(u'.')) return message + u'.';
+  return message;
+}
+
+void ShowErrorBox(QWidget* parent, const QString& message) { Dialogs().Error(parent, ErrorBoxText(message)); }
+
+QFont QFontFromTFont(const TFont& font) {
+  QString family = QString::fromStdString(font.Name);
+  if (family.isEmpty() || family == QLatin1String("Default")) family = QStringLiteral("MS Sans Serif");
+  QFont f(family);
+  f.setStyleHint(QFont::SansSerif);
+  f.setWeight(font.Bold ? QFont::Bold : QFont::Normal);
+  f.setItalic(font.Italic);
+  f.setUnderline(font.Underline);
+  f.setStrikeOut(font.StrikeOut);
+  if (font.Height < 0) {
+    f.setPixelSize(-font.Height);
+  } else if (font.Height > 0) {
+    // A positive height is the whole character cell; scale the em size to fill it.
+    f.setPixelSize(font.Height);
+    int cell = QFontMetrics(f).height();
+    if (cell > 0) f.setPixelSize(std::max(1, int(std::lround(double(font.Height) * font.Height / cell))));
+  } else {
+    f.setPixelSize(11);  // 0 asks for the default size
+  }
+  return f;
+}
+
+void TFontFromQFont(const QFont& qfont, TFont& font) {
+  font.Name = qfont.family().toStdString();
+  if (qfont.pixelSize() > 0) {
+    font.Height = -qfont.pixelSize();
+  } else {
+    font.Height = -int(std::lround(qfont.pointSizeF() * kFontDpi / 72.0));
+  }
+  font.Bold = qfont.weight() >= QFont::Bold;
+  font.Italic = qfont.italic();
+  font.Underline = qfont.underline();
+  font.StrikeOut = qfont.strikeOut();
+}

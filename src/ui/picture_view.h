@@ -1,0 +1,49 @@
+#pragma once
+// A picture control: shows one raster, optionally scaled to fit, and reports double clicks.
+#include <QImage>
+#include <QWidget>
+
+#include "core/raster.h"
+
+class TPictureView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TPictureView(QWidget* parent = nullptr);
+
+  // Stretch: scale to the control; Proportional: keep the aspect (with Stretch off, only pictures
+  // larger than the control are scaled, down); Center: centre, otherwise top-left.
+  void SetStretch(bool on);
+  void SetProportional(bool on);
+  void SetCenter(bool on);
+
+  bool HasPicture() const { return has_picture_; }
+  // The held raster; call PictureChanged() after changing it in place.
+  TBitmap& Picture() { return picture_; }
+  const TBitmap& Picture() const { return picture_; }
+  void SetPicture(TBitmap picture);
+  void Clear();
+  void PictureChanged();
+
+  // The rectangle the picture is drawn into, in control coordinates.
+  QRect DestRect() const;
+
+ signals:
+  void pictureChanged();
+  void doubleClicked();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  TBitmap picture_;
+  bool has_picture_ = false;
+  QImage shown_;
+  bool stretch_ = false;
+  bool proportional_ = false;
+  bool center_ = false;
+};
+
+// A copy of a raster as a QImage; transparent pixels left out when its transparency is on.
+QImage ToQImage(const TBitmap& bitmap);

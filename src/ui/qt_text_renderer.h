@@ -1,0 +1,13 @@
+#pragma once
+// Text on rasters drawn by Qt: the painter works on the raster's own bytes, so nothing is copied.
+#include "core/raster.h"
+
+class TQtTextRenderer : public ITextRenderer {
+ public:
+  // Needs a QGuiApplication (the offscreen platform will do). target is made 24-bit if it is not.
+  void DrawText(TBitmap& target, int x, int y, const std::string& utf8, const TFont& font,
+                const TColor* background) override;
+};
+
+// Makes the core draw its text through Qt; stays installed for the life of the process.
+void InstallQtTextRenderer();

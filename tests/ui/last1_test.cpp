@@ -1,0 +1,391 @@
+// The main window as the user meets it: controls, enabling rules, status bar, error box, skin and
+// the window's own dialogs.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTest>
+
+#include "support/test_support.h"
+#include "ui/app.h"
+#include "ui/color_combo.h"
+#include "ui/fake_dialogs.h"
+#include "ui/last1.h"
+#include "ui/last2.h"
+#include "ui/picture_view.h"
+
+namespace {
+
+class Form1Test : public ::testing::Test {
+ protected:
+  void SetUp() override { form = std::make_unique<TForm1>(dir.path() + "/"); }
+  void TearDown() override {
+    form.reset();
+    ApplySkin(true);
+  }
+  template <typename T = QWidget>
+  T* Find(const char* name) {
+    T* w = form->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+
+  TempDir dir;
+  FakeDialogs dialogs;
+  FakeShell shell;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Form1Test, WindowFrame) {
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Zemplo- compile your images into a single file"));
+  EXPECT_EQ(form->size(), QSize(649, 516));
+  EXPECT_EQ(form->minimumSize(), form->maximumSize());
+  EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(form->font().family(), QStringLiteral("MS Sans Serif"));
+  EXPECT_EQ(form->font().pixelSize(), 11);
+}
+
+TEST_F(Form1Test, EveryControlWithCaptionHintAndInitialState) {
+  enum Check { NA, Off, On };
+  struct Row {
+    const char* name;
+    const char* caption;  // null: no caption to check
+    const char* hint;
+    Check checked;
+    bool enabled;
+  };
+  const Row rows[] = {
+      {"SelList", nullptr, "Bitmap files - check to use in compilation", NA, true},
+      {"Button14", "\u2191", "Move file up", NA, true},
+      {"Button15", "\u2193", "Move file down", NA, true},
+      {"Button22", "<>", "Reverse checked/unchecked items", NA, true},
+      {"Button21", "X", "Remove unchecked items from the list", NA, true},
+      {"Button3", "List all", "List all bitmaps in the folder", NA, true},
+      {"CheckBox1", "Check/uncheck", "Check/uncheck all items", Off, true},
+      {"Edit2", nullptr, "Enter a title and press return or click Add title", NA, true},
+      {"Button7", "Add title", "Add a title to currently selected image file", NA, true},
+      {"Button16", "Delete", "Delete from folder - to remove from list use DEL key", NA, true},
+      {"Button8", "Rotate", "Rotate selected bitmap", NA, true},
+      {"Button9", "Save", "Save selected bitmap after rotation", NA, true},
+      {"Image2", nullptr, "Double click to open with associated graphics application", NA, true},
+      {"Button1", "Select folder", "Select folder holding/to hold bitmaps", NA, true},
+      {"Button2", "Open folder", "Open bitmap folder", NA, false},
+      {"Button19", "Save spec", "Save current image specification", NA, true},
+      {"Button20", "Load spec", "Load a saved image specification", NA, true},
+      {"Button12", "Drop box", "Open drop box to accept files from Explorer", NA, false},
+      {"Edit1", nullptr, "Bitmap folder", NA, true},
+      {"ImgFramBx", "Frame images", "Apply a frame to each image", Off, true},
+      {"FrameRaise", "Raised", "3d raised frame", On, false},
+      {"FrameLow", "Lowered", "3d frame lowered", Off, false},
+      {"FramePlain", "Plain", "Plain frame", Off, false},
+      {"FramColor", nullptr, "Plain frame color", NA, false},
+      {"sharpbx", "Sharpen images", "Sharpening maybe useful for very small images", Off, true},
+      {"numBx", "Number images", "Number each image", On, true},
+      {"resampbx", "Use resampling (slower)", "Resampling will create a better output", On, true},
+      {"AddBx", "Title images", "Add either title or filename title to each image", Off, true},
+      {"titbtn", "Title", "Use title if it has been added", Off, false},
+      {"filbtn", "Filename", "Use bitmap filename", Off, false},
+      {"FramBx", "Frame composite image", "Apply a frame around the composite", Off, true},
+      {"ColSpin", nullptr, "Number of columns, 0 = all images in 1 row", NA, true},
+      {"sizespin", nullptr, "Maximum image dimension", NA, true},
+      {"ColorBx", nullptr, "Select background color", NA, true},
+      {"ColBtn", "Color", "", On, true},
+      {"BitBtn", "Graphic", "", Off, true},
+      {"Button17", "?", "Select bitmap to use as background", NA, false},
+      {"Edit3", nullptr, "Background bitmap", NA, false},
+      {"Button4", "Make image", "", NA, true},
+      {"Button5", "Show", "Show in associated graphics application", NA, true},
+      {"Button6", "Copy", "Copy to clipboard", NA, true},
+      {"Button10", "Save", "Save as a bitmap, jpeg or PNG", NA, true},
+      {"Button11", "Email", "Send to email client", NA, true},
+      {"mailpng", "", "Email as a PNG if checked, else JPEG", Off, true},
+      {"Button13", "Set font", "Font used in annotating cell images", NA, true},
+      {"Image1", nullptr, "Double click to open with associated graphics application", NA, true},
+      {"Button23", "Transparency", "Save PNG and GIF with transparent background", NA, true},
+      {"useskin", "Use skin", "Use built in skin", On, true},
+      {"chkbx", "", "Check for updates on opening Zemplo", Off, true},
+      {"Button18", "v 1.6.7.7", "Check for available updates now", NA, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    QWidget* w = Find(r.name);
+    if (!w) continue;
+    EXPECT_EQ(w->statusTip(), QString::fromUtf8(r.hint));
+    EXPECT_TRUE(w->toolTip().isEmpty());
+    EXPECT_EQ(w->isEnabled(), r.enabled);
+    auto* button = qobject_cast<QAbstractButton*>(w);
+    if (r.caption) {
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->text(), QString::fromUtf8(r.caption));
+    }
+    if (r.checked != NA) {
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->isChecked(), r.checked == On);
+    }
+  }
+  EXPECT_EQ(Find<QListWidget>("SelList")->count(), 0);
+  for (const char* edit : {"Edit1", "Edit2", "Edit3"}) EXPECT_TRUE(Find<QLineEdit>(edit)->text().isEmpty()) << edit;
+  EXPECT_EQ(Find<TColorComboBox>("ColorBx")->Value(), clWhite);
+  EXPECT_FALSE(Find<TPictureView>("Image1")->HasPicture());
+  EXPECT_FALSE(Find<TPictureView>("Image2")->HasPicture());
+}
+
+TEST_F(Form1Test, SpinEditsRangesAndSteps) {
+  auto* cols = Find<QSpinBox>("ColSpin");
+  auto* size = Find<QSpinBox>("sizespin");
+  EXPECT_EQ(cols->value(), 3);
+  EXPECT_EQ(cols->minimum(), 0);
+  EXPECT_EQ(cols->maximum(), 20);
+  EXPECT_EQ(size->value(), 200);
+  EXPECT_EQ(size->minimum(), 60);
+  EXPECT_EQ(size->maximum(), 800);
+  EXPECT_EQ(size->singleStep(), 20);
+}
+
+TEST_F(Form1Test, PreviewPanels) {
+  EXPECT_EQ(Find("Panel2")->size(), QSize(220, 220));
+  EXPECT_EQ(Find("Panel2")->font().pixelSize(), 11);
+  EXPECT_EQ(Find("Panel2")->palette().color(QPalette::WindowText), QColor(Qt::white));
+  EXPECT_EQ(Find("Image1")->size(), QSize(212, 212));
+  EXPECT_EQ(Find("Panel1")->size(), QSize(132, 130));
+}
+
+TEST_F(Form1Test, StatusBarPanels) {
+  EXPECT_FALSE(form->statusBar()->isSizeGripEnabled());
+  EXPECT_EQ(form->StatusPanel(0)->text(), QStringLiteral("   Selected images:"));
+  EXPECT_EQ(form->StatusPanel(1)->text(), QString());
+  EXPECT_EQ(form->StatusPanel(2)->text(), QStringLiteral("  Image size:"));
+  EXPECT_EQ(form->StatusPanel(0)->width(), 120);
+  EXPECT_EQ(form->StatusPanel(1)->width(), 300);
+  EXPECT_GE(form->StatusPanel(2)->minimumWidth(), 50);
+}
+
+TEST_F(Form1Test, HintOfTheControlUnderTheMouseShowsInPanel1) {
+  form->show();
+  for (const char* name : {"Button3", "Edit1", "SelList", "useskin"}) {
+    SCOPED_TRACE(name);
+    QWidget* w = Find(name);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(w, &enter);
+    EXPECT_EQ(form->StatusPanel(1)->text(), w->statusTip());
+    EXPECT_TRUE(form->statusBar()->currentMessage().isEmpty());
+  }
+}
+
+TEST_F(Form1Test, PreviewSizeInPanel2WhenItsPictureChanges) {
+  Find<TPictureView>("Image1")->SetPicture(TBitmap(612, 816));
+  EXPECT_EQ(form->StatusPanel(2)->text(), QStringLiteral("  Image size: 612 x 816 pixels"));
+}
+
+TEST(EnablingRules, EachRuleFollowsItsOwnControl) {
+  struct Case {
+    const char* name;
+    TEnableState state;
+    TEnableFlags expected;
+  };
+  // Field order: ColorBx, Button17, Edit3, titbtn, filbtn, FrameRaise, FrameLow, FramePlain,
+  // FramColor, Button12, Button2.
+  const Case cases[] = {
+      {"initial", {true, false, false, false, false, true},
+       {true, false, false, false, false, false, false, false, false, false, false}},
+      {"graphic background", {false, true, false, false, false, true},
+       {false, true, true, false, false, false, false, false, false, false, false}},
+      {"title images", {true, false, true, false, false, true},
+       {true, false, false, true, true, false, false, false, false, false, false}},
+      {"frame images, raised", {true, false, false, true, false, true},
+       {true, false, false, false, false, true, true, true, false, false, false}},
+      {"frame images, plain", {true, false, false, true, true, true},
+       {true, false, false, false, false, true, true, true, true, false, false}},
+      // The plain colour follows the "Plain" choice alone, as it did when that choice was made.
+      {"plain kept, framing off", {true, false, false, false, true, true},
+       {true, false, false, false, false, false, false, false, true, false, false}},
+      {"folder text", {true, false, false, false, false, false},
+       {true, false, false, false, false, false, false, false, false, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TEnableFlags f = EnablingRules(c.state);
+    const bool got[] = {f.ColorBx, f.Button17, f.Edit3, f.titbtn, f.filbtn, f.FrameRaise,
+                        f.FrameLow, f.FramePlain, f.FramColor, f.Button12, f.Button2};
+    const bool want[] = {c.expected.ColorBx, c.expected.Button17, c.expected.Edit3, c.expected.titbtn,
+                         c.expected.filbtn, c.expected.FrameRaise, c.expected.FrameLow, c.expected.FramePlain,
+                         c.expected.FramColor, c.expected.Button12, c.expected.Button2};
+    for (size_t i = 0; i < std::size(got); ++i) EXPECT_EQ(got[i], want[i]) << "flag " << i;
+  }
+}
+
+TEST_F(Form1Test, ClicksApplyTheEnablingRules) {
+  Find<QAbstractButton>("ImgFramBx")->click();
+  EXPECT_TRUE(Find("FrameRaise")->isEnabled());
+  EXPECT_TRUE(Find("FrameLow")->isEnabled());
+  EXPECT_TRUE(Find("FramePlain")->isEnabled());
+  EXPECT_FALSE(Find("FramColor")->isEnabled());  // "Raised" is the checked style
+  Find<QAbstractButton>("FramePlain")->click();
+  EXPECT_TRUE(Find("FramColor")->isEnabled());
+  Find<QAbstractButton>("FrameLow")->click();
+  EXPECT_FALSE(Find("FramColor")->isEnabled());
+
+  Find<QAbstractButton>("BitBtn")->click();
+  EXPECT_FALSE(Find("ColorBx")->isEnabled());
+  EXPECT_TRUE(Find("Button17")->isEnabled());
+  EXPECT_TRUE(Find("Edit3")->isEnabled());
+  Find<QAbstractButton>("ColBtn")->click();
+  EXPECT_TRUE(Find("ColorBx")->isEnabled());
+  EXPECT_FALSE(Find("Button17")->isEnabled());
+  EXPECT_FALSE(Find("Edit3")->isEnabled());
+
+  Find<QAbstractButton>("AddBx")->click();
+  EXPECT_TRUE(Find("titbtn")->isEnabled());
+  EXPECT_TRUE(Find("filbtn")->isEnabled());
+  Find<QAbstractButton>("AddBx")->click();
+  EXPECT_FALSE(Find("titbtn")->isEnabled());
+  EXPECT_FALSE(Find("filbtn")->isEnabled());
+}
+
+TEST_F(Form1Test, FolderTextEnablesDropBoxAndOpenFolder) {
+  auto* edit = Find<QLineEdit>("Edit1");
+  QTest::keyClicks(edit, "/tmp");
+  EXPECT_TRUE(Find("Button12")->isEnabled());
+  EXPECT_TRUE(Find("Button2")->isEnabled());
+  edit->clear();
+  EXPECT_FALSE(Find("Button12")->isEnabled());
+  EXPECT_FALSE(Find("Button2")->isEnabled());
+  edit->setText(QStringLiteral("/no/such/folder"));  // set by the program: the rule runs as well
+  EXPECT_TRUE(Find("Button12")->isEnabled());
+  EXPECT_TRUE(Find("Button2")->isEnabled());
+}
+
+TEST(ErrorBox, FullStopAppendedWhenTheLastCharacterSortsAfterIt) {
+  const struct {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {"Can Rotate90 only 24-bit bitmap", "Can Rotate90 only 24-bit bitmap."},
+      {"Bitmap image is not valid", "Bitmap image is not valid."},
+      {"Cannot open file \"/x/a.bmp\". No such file or directory",
+       "Cannot open file \"/x/a.bmp\". No such file or directory."},
+      {"Already ends.", "Already ends."},
+      {"Question?", "Question?."},  // '?' sorts after '.'
+      {"Size 60", "Size 60."},
+      {"Folder /", "Folder /."},
+      {"Bang!", "Bang!"},  // '!' sorts before '.'
+      {"Dash -", "Dash -"},
+      {"Trailing blank ", "Trailing blank "},
+      {"Quoted \"x\"", "Quoted \"x\""},
+      {"", ""},
+      {"Umlaut \u00e4", "Umlaut \u00e4."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(ErrorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown));
+  }
+}
+
+TEST_F(Form1Test, AnErrorEscapingAHandlerIsShownInTheErrorBox) {
+  RunGuarded(form.get(), [] { throw EInvalidGraphic("Bitmap image is not valid"); });
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  EXPECT_EQ(dialogs.errors[0], QStringLiteral("Bitmap image is not valid."));
+}
+
+TEST_F(Form1Test, UseSkinRestylesTheRunningWindow) {
+  form->show();
+  QApplication::processEvents();
+  auto* skin = Find<QAbstractButton>("useskin");
+  ASSERT_TRUE(skin->isChecked());
+  const QStyle* skinned = QApplication::style();
+  const QColor skinFace = form->palette().color(QPalette::Window);
+  EXPECT_EQ(skinned->name().toLower(), QStringLiteral("fusion"));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), skinFace);
+
+  skin->click();
+  QApplication::processEvents();
+  EXPECT_NE(QApplication::style(), skinned);
+  EXPECT_NE(form->palette().color(QPalette::Window), skinFace);
+  EXPECT_NE(Find("GroupBox3")->palette().color(QPalette::Window), skinFace);
+
+  skin->click();
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+  EXPECT_EQ(form->palette().color(QPalette::Window), skinFace);
+  EXPECT_EQ(Find("GroupBox3")->palette().color(QPalette::Window), skinFace);
+}
+
+TEST_F(Form1Test, SkinDoesNotChangeTheSystemColoursDrawnOnSheets) {
+  TColor light = ColorToRGB(cl3DLight), dark = ColorToRGB(cl3DDkShadow);
+  Find<QAbstractButton>("useskin")->click();
+  EXPECT_EQ(ColorToRGB(cl3DLight), light);
+  EXPECT_EQ(ColorToRGB(cl3DDkShadow), dark);
+}
+
+TEST_F(Form1Test, SetFontTakesTheDialogsFontForPanelAndSheet) {
+  EXPECT_EQ(form->SheetFont().Height, -11);
+  EXPECT_EQ(form->SheetFont().Color, clWhite);
+
+  dialogs.fontAnswer.reset();
+  Find<QAbstractButton>("Button13")->click();
+  ASSERT_EQ(dialogs.fontsShown.size(), 1u);
+  EXPECT_EQ(dialogs.fontsShown[0].Name, "MS Sans Serif");
+  EXPECT_EQ(form->SheetFont().Height, -11);  // cancelled: nothing changes
+
+  TFont chosen;
+  chosen.Name = "DejaVu Serif";
+  chosen.Height = -15;
+  chosen.Bold = true;
+  chosen.Color = clRed;
+  dialogs.fontAnswer = chosen;
+  Find<QAbstractButton>("Button13")->click();
+  EXPECT_EQ(form->SheetFont(), chosen);
+  QWidget* panel = Find("Panel2");
+  EXPECT_EQ(panel->font().family(), QStringLiteral("DejaVu Serif"));
+  EXPECT_EQ(panel->font().pixelSize(), 15);
+  EXPECT_TRUE(panel->font().bold());
+  EXPECT_EQ(panel->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+}
+
+TEST_F(Form1Test, BackgroundPictureDialog) {
+  Find<QAbstractButton>("BitBtn")->click();
+  auto* edit = Find<QLineEdit>("Edit3");
+  edit->setText(QStringLiteral("/pictures/old.bmp"));
+
+  dialogs.openAnswer.reset();
+  Find<QAbstractButton>("Button17")->click();
+  EXPECT_EQ(edit->text(), QStringLiteral("/pictures/old.bmp"));
+
+  dialogs.openAnswer = QStringLiteral("/pictures/tile.gif");
+  Find<QAbstractButton>("Button17")->click();
+  EXPECT_EQ(edit->text(), QStringLiteral("/pictures/tile.gif"));
+
+  ASSERT_EQ(dialogs.openSpecs.size(), 2u);
+  const TFileDialogSpec& spec = dialogs.openSpecs[0];
+  EXPECT_EQ(spec.title, QStringLiteral("Select image"));
+  EXPECT_EQ(spec.fileName, QStringLiteral("/pictures/old.bmp"));
+  EXPECT_EQ(spec.defaultSuffix, QStringLiteral("bmp"));
+  EXPECT_EQ(spec.filters, (QStringList{"Bitmaps (*.bmp)", "GIFImage (*.gif)", "JPEG (*.jpg)",
+                                       "All (*.bmp *.gif *.jpg)"}));
+  EXPECT_EQ(spec.filterIndex, 0);
+}
+
+TEST(DropBoxWindow, HiddenSmallAndOnTop) {
+  TForm2 box;
+  EXPECT_EQ(box.windowTitle(), QStringLiteral("Drop box"));
+  EXPECT_EQ(box.size(), QSize(115, 59));
+  EXPECT_FALSE(box.isVisible());
+  EXPECT_EQ(box.parentWidget(), nullptr);
+  EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(box.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(box.windowFlags() & Qt::WindowMaximizeButtonHint);
+  box.show();
+  box.close();
+  EXPECT_FALSE(box.isVisible());
+}
+
+}  // namespace
