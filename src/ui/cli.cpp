@@ -1,5 +1,246 @@
 #include "ui/cli.h"
 
-#include "ui/app.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
-int RunZemplo(int argc, char** argv) { return RunMainWindow(argc, argv); }
+#include "core/errors.h"
+#include "core/picture.h"
+#include "core/raster.h"
+#include "core/resample.h"
+#include "list/title_file.h"
+#include "output/save_composite.h"
+#include "sheet/composite.h"
+#include "store/program_folder.h"
+#include "ui/app.h"
+#include "ui/qt_picture_reader.h"
+#include "ui/qt_syscolors.h"
+#include "ui/qt_text_renderer.h"
+
+#include <QGuiApplication>
+
+namespace {
+
+// A bad command line: the usage goes to standard error and the program exits with 2.
+struct UsageError {
+  std::string message;
+};
+
+using Args = std::vector<std::string>;
+
+struct Command {
+  const char* name;
+  const char* usage;
+  std::function<void(const Args&)> run;
+};
+
+int ParseInt(const std::string& text, const char* what, long lo, long hi) {
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi)
+    throw UsageError{Format("%s must be a whole number from %ld to %ld: '%s'", what, lo, hi, text.c_str())};
+  return int(v);
+}
+
+float ParseFloat(const std::string& text, const char* what) {
+  char* end = nullptr;
+  float v = std::strtof(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(v >= 0.0f) || v > 1000.0f)
+    throw UsageError{Format("%s must be a number from 0 to 1000: '%s'", what, text.c_str())};
+  return v;
+}
+
+// Splits options (--name value) from the positional arguments.
+struct Parsed {
+  std::vector<std::pair<std::string, std::string>> options;
+  Args positional;
+};
+
+Parsed ParseOptions(const Args& args, const std::vector<std::string>& withValue,
+                    const std::vector<std::string>& flags = {}) {
+  Parsed p;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      p.positional.insert(p.positional.end(), args.begin() + long(i) + 1, args.end());
+      break;
+    }
+    bool isFlag = false;
+    for (const std::string& name : flags) isFlag |= (a == name);
+    if (isFlag) {
+      p.options.emplace_back(a, std::string());
+      continue;
+    }
+    if (a == "-o") {
+      if (i + 1 >= args.size()) throw UsageError{"-o needs a value"};
+      p.options.emplace_back(a, args[++i]);
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      bool known = false;
+      for (const std::string& name : withValue) known |= (a == name);
+      if (!known) throw UsageError{"unknown option " + a};
+      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
+      p.options.emplace_back(a, args[++i]);
+    } else {
+      p.positional.push_back(a);
+    }
+  }
+  return p;
+}
+
+void Resize(const Args& args) {
+  Parsed p = ParseOptions(args, {"--filter", "--radius"});
+  int filter = kLanczos3;
+  float radius = 0.0f;
+  for (const auto& [name, value] : p.options) {
+    if (name == "--filter") filter = ParseInt(value, "--filter", 0, 6);
+    if (name == "--radius") radius = ParseFloat(value, "--radius");
+  }
+  if (p.positional.size() != 4) throw UsageError{"resize takes WIDTH HEIGHT IN OUT.bmp"};
+  int width = ParseInt(p.positional[0], "WIDTH", 1, 65535);
+  int height = ParseInt(p.positional[1], "HEIGHT", 1, 65535);
+  TBitmap picture = LoadPictureBitmap(p.positional[2]);
+  ResampleBitmap(width, height, uint8_t(filter), radius, picture);
+  picture.SaveToFile(p.positional[3]);
+}
+
+// "#RRGGBB", or a signed decimal colour value as the program stores colours.
+TColor ParseColor(const std::string& text, const char* what) {
+  if (text.size() == 7 && text[0] == '#') {
+    char* end = nullptr;
+    unsigned long rgb = std::strtoul(text.c_str() + 1, &end, 16);
+    if (*end == '\0') return RGBColor(int(rgb >> 16), int(rgb >> 8), int(rgb));
+  } else if (!text.empty() && text[0] != '#') {
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (*end == '\0' && errno != ERANGE && v >= INT32_MIN && v <= INT32_MAX &&
+        (v >= 0 ? v <= 0xFFFFFF : IsSysColor(TColor(v))))
+      return TColor(v);
+  }
+  throw UsageError{Format("%s must be #RRGGBB or a colour value: '%s'", what, text.c_str())};
+}
+
+// Batch commands that draw text need Qt's fonts, which work without a display.
+struct HeadlessQt {
+  int argc = 1;
+  char name[7] = "zemplo";
+  char* argv[2] = {name, nullptr};
+  std::unique_ptr<QGuiApplication> app;
+  HeadlessQt() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = std::make_unique<QGuiApplication>(argc, argv);
+    InstallQtTextRenderer();
+    InstallQtPictureReaders();
+    InstallQtSysColors(QGuiApplication::palette());
+  }
+};
+
+void Make(const Args& args) {
+  Parsed p = ParseOptions(args,
+                          {"--columns", "--size", "--background", "--background-picture", "--caption", "--frame",
+                           "--frame-color", "--font", "--font-height", "--font-color"},
+                          {"--no-number", "--no-resample", "--sharpen", "--composite-frame", "--transparent",
+                           "--bold", "--italic"});
+  int columns = 3, size = 200;
+  TColor background = clWhite;
+  TSheetOptions options;
+  bool compositeFrame = false, transparent = false;
+  std::string out;
+  for (const auto& [name, value] : p.options) {
+    if (name == "-o") out = value;
+    else if (name == "--columns") columns = ParseInt(value, "--columns", 0, 20);
+    else if (name == "--size") size = ParseInt(value, "--size", 60, 800);
+    else if (name == "--background") background = ParseColor(value, "--background");
+    else if (name == "--background-picture") {
+      options.useColor = false;
+      options.backgroundPicture = value;
+    } else if (name == "--no-number") options.numberImages = false;
+    else if (name == "--caption") {
+      if (value != "title" && value != "filename") throw UsageError{"--caption takes title or filename"};
+      options.titleImages = true;
+      options.captionIsTitle = value == "title";
+    } else if (name == "--frame") {
+      options.frameImages = true;
+      if (value == "raised") options.frameStyle = TFrameStyle::Raised;
+      else if (value == "lowered") options.frameStyle = TFrameStyle::Lowered;
+      else if (value == "plain") options.frameStyle = TFrameStyle::Plain;
+      else throw UsageError{"--frame takes raised, lowered or plain"};
+    } else if (name == "--frame-color") options.frameColor = ParseColor(value, "--frame-color");
+    else if (name == "--no-resample") options.resample = false;
+    else if (name == "--sharpen") options.sharpen = true;
+    else if (name == "--composite-frame") compositeFrame = true;
+    else if (name == "--transparent") transparent = true;
+    else if (name == "--font") options.font.Name = value;
+    else if (name == "--font-height") options.font.Height = ParseInt(value, "--font-height", -1000, 1000);
+    else if (name == "--font-color") options.font.Color = ParseColor(value, "--font-color");
+    else if (name == "--bold") options.font.Bold = true;
+    else if (name == "--italic") options.font.Italic = true;
+  }
+  if (out.empty()) throw UsageError{"make needs -o OUT"};
+  if (p.positional.empty()) throw UsageError{"make needs at least one IMAGE"};
+  if (FormatOfPath(out) == TSaveFormat::None)
+    throw Exception(Format("Cannot save \"%s\": the name must end in .bmp, .jpg, .png or .gif", out.c_str()));
+
+  HeadlessQt qt;
+  TTitleFile titles(TitlePath(ProgramFolder(ExecutablePath())));
+  TSheetHooks hooks;
+  hooks.title = [&titles](const std::string& name) { return titles.Title(name); };
+  TBitmap sheet = BuildComposite(p.positional, columns, size, background, options, hooks);
+  if (compositeFrame) FrameComposite(sheet);
+  // As after "Transparency" in the window: the switch and the picture's own transparency both on.
+  sheet.SetTransparent(transparent);
+  SaveComposite(out, sheet, transparent, transparent, background);
+}
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"resize", "zemplo resize [--filter N] [--radius R] WIDTH HEIGHT IN OUT.bmp", Resize},
+      {"make", "zemplo make [options] -o OUT IMAGE...", Make},
+  };
+  return commands;
+}
+
+void PrintUsage(FILE* out) {
+  std::fputs("usage: zemplo                (start the window)\n", out);
+  for (const Command& c : Commands()) std::fprintf(out, "       %s\n", c.usage);
+  std::fputs("       zemplo --version\n", out);
+}
+
+}  // namespace
+
+int RunZemplo(int argc, char** argv) {
+  if (argc < 2) return RunMainWindow(argc, argv);
+  std::string word = argv[1];
+  if (word == "--help" || word == "-h") {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (word == "--version") {
+    std::printf("zemplo %s\n", ZEMPLO_VERSION);
+    return 0;
+  }
+  for (const Command& c : Commands()) {
+    if (word != c.name) continue;
+    try {
+      c.run(Args(argv + 2, argv + argc));
+      return 0;
+    } catch (const UsageError& e) {
+      std::fprintf(stderr, "zemplo: %s\nusage: %s\n", e.message.c_str(), c.usage);
+      return 2;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "zemplo: %s\n", e.what());
+      return 1;
+    }
+  }
+  std::fprintf(stderr, "zemplo: unknown command '%s'\n", word.c_str());
+  PrintUsage(stderr);
+  return 2;
+}

@@ -53,7 +53,9 @@ bool RunFontDialog(QWidget* parent, TFont& font) {
 QString RunFileDialog(QWidget* parent, const TFileDialogSpec& spec, QFileDialog::AcceptMode mode) {
   QFileDialog dlg(parent, spec.title);
   dlg.setAcceptMode(mode);
-  dlg.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dlg.setFileMode(mode == QFileDialog::AcceptOpen && !spec.mayNotExist ? QFileDialog::ExistingFile
+                                                                        : QFileDialog::AnyFile);
+  if (!spec.folder.isEmpty()) dlg.setDirectory(spec.folder);
   dlg.setNameFilters(spec.filters);
   if (spec.filterIndex >= 0 && spec.filterIndex < spec.filters.size())
     dlg.selectNameFilter(spec.filters[spec.filterIndex]);

@@ -18,6 +18,8 @@ struct TFileDialogSpec {
   int filterIndex = 0;     // filter selected at start
   QString defaultSuffix;   // without the dot; added to a name typed without an extension
   QString fileName;        // preset name
+  QString folder;          // folder the dialog opens in; empty for the dialog's own choice
+  bool mayNotExist = false;  // an open dialog also takes the name of a file that does not exist
 };
 
 class IDialogs {

@@ -24,6 +24,7 @@
 #include "core/picture.h"
 #include "list/folder.h"
 #include "store/program_folder.h"
+#include "store/settings.h"
 #include "ui/app.h"
 #include "ui/color_combo.h"
 #include "ui/dialogs.h"
@@ -330,6 +331,9 @@ void TForm1::ConnectHandlers() {
 
   on(Image1, &TPictureView::pictureChanged, &TForm1::ShowImageSize);
   on(Button13, &QPushButton::clicked, &TForm1::Button13Click);
+  on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
+  on(Button10, &QPushButton::clicked, &TForm1::Button10Click);
+  on(Button23, &QPushButton::clicked, &TForm1::Button23Click);
   on(Button17, &QPushButton::clicked, &TForm1::Button17Click);
   on(useskin, &QCheckBox::toggled, &TForm1::useskinClick);
 
@@ -342,6 +346,10 @@ void TForm1::ConnectHandlers() {
   on(Button14, &QPushButton::clicked, &TForm1::Button14Click);
   on(Button15, &QPushButton::clicked, &TForm1::Button15Click);
   on(Button16, &QPushButton::clicked, &TForm1::Button16Click);
+  on(Button8, &QPushButton::clicked, &TForm1::Button8Click);
+  on(Button9, &QPushButton::clicked, &TForm1::Button9Click);
+  on(Button19, &QPushButton::clicked, &TForm1::Button19Click);
+  on(Button20, &QPushButton::clicked, &TForm1::Button20Click);
   on(Image2, &TPictureView::doubleClicked, &TForm1::Image2DblClick);
   on(Button7, &QPushButton::clicked, &TForm1::Button7Click);
   on(Edit2, &QLineEdit::returnPressed, &TForm1::Button7Click);
@@ -376,9 +384,9 @@ void TForm1::FormCreate() {
   title_file_ = std::make_unique<TTitleFile>(TitlePath(program_folder_));
 }
 
-void TForm1::LoadSettings() {}
+void TForm1::LoadSettings() { ApplySettings(ReadSettingsFile(SettingsPath(program_folder_))); }
 
-void TForm1::SaveSettings() {}
+void TForm1::SaveSettings() { WriteSettingsFile(SettingsPath(program_folder_), CurrentSettings()); }
 
 void TForm1::CheckForUpdateAtStart() {}
 

@@ -8,6 +8,7 @@
 #include "core/raster.h"
 #include "list/image_list.h"
 #include "list/title_file.h"
+#include "sheet/composite.h"
 
 class QCheckBox;
 class QFrame;
@@ -22,6 +23,8 @@ class QStatusBar;
 class TColorComboBox;
 class TForm2;
 class TPictureView;
+struct TSettings;
+struct TSpecJob;
 
 // What the enabling rules read.
 struct TEnableState {
@@ -47,6 +50,12 @@ TEnableFlags EnablingRules(const TEnableState& s);
 // and palette the desktop gave the application. The desktop's look is taken at the first call.
 void ApplySkin(bool on);
 
+// The hourglass over all of the program's windows while a sheet is built, and back.
+void BeginBusyCursor();
+void EndBusyCursor();
+// The system alert sound; kind picks the sound where the desktop has several.
+void AlertBeep(int kind);
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
 
@@ -67,6 +76,12 @@ class TForm1 : public QMainWindow {
   const std::string& ProgramFolder() const { return program_folder_; }
   // The image list as the window holds it; the list box mirrors it.
   const TImageList& ImageList() const { return list_; }
+  // The preview's transparency switch ("Transparency").
+  bool TransparencyFlag() const { return transparency_; }
+  // Every option of the output group, as the sheet builder takes them.
+  TSheetOptions SheetOptions() const;
+  // Writes the preview's picture to path in the format of its extension.
+  void SaveSheet(const std::string& path);
 
   // Controls, named as in the window layout.
   QGroupBox* GroupBox1;
@@ -144,6 +159,21 @@ class TForm1 : public QMainWindow {
   void Image2DblClick();
   void Button7Click();
 
+  // The sheet.
+  void Button4Click();
+  void Button10Click();
+  void Button23Click();
+
+  // Settings file, image specification files and the quarter turn of the selected file.
+  void ApplySettings(const TSettings& s);
+  TSettings CurrentSettings() const;
+  void ApplySpecJob(const TSpecJob& job);
+  TSpecJob CurrentSpecJob() const;
+  void Button19Click();
+  void Button20Click();
+  void Button8Click();
+  void Button9Click();
+
   // The window's own handlers.
   void Button13Click();
   void Button17Click();
@@ -155,6 +185,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<TTitleFile> title_file_;
   TImageList list_;
   TSelectionState selection_;
+  bool transparency_ = false;
   bool first_activation_ = true;
   // Set while the program changes the list, so the list's signals are not taken for the user's.
   bool updating_list_ = false;

@@ -83,10 +83,11 @@ TEST_F(Form1Test, EveryControlWithCaptionHintAndInitialState) {
       {"Button20", "Load spec", "Load a saved image specification", NA, true},
       {"Button12", "Drop box", "Open drop box to accept files from Explorer", NA, false},
       {"Edit1", nullptr, "Bitmap folder", NA, true},
-      {"ImgFramBx", "Frame images", "Apply a frame to each image", Off, true},
-      {"FrameRaise", "Raised", "3d raised frame", On, false},
-      {"FrameLow", "Lowered", "3d frame lowered", Off, false},
-      {"FramePlain", "Plain", "Plain frame", Off, false},
+      // With no settings file "Frame images" (here) and the update check (chkbx) start switched on.
+      {"ImgFramBx", "Frame images", "Apply a frame to each image", On, true},
+      {"FrameRaise", "Raised", "3d raised frame", On, true},
+      {"FrameLow", "Lowered", "3d frame lowered", Off, true},
+      {"FramePlain", "Plain", "Plain frame", Off, true},
       {"FramColor", nullptr, "Plain frame color", NA, false},
       {"sharpbx", "Sharpen images", "Sharpening maybe useful for very small images", Off, true},
       {"numBx", "Number images", "Number each image", On, true},
@@ -112,7 +113,7 @@ TEST_F(Form1Test, EveryControlWithCaptionHintAndInitialState) {
       {"Image1", nullptr, "Double click to open with associated graphics application", NA, true},
       {"Button23", "Transparency", "Save PNG and GIF with transparent background", NA, true},
       {"useskin", "Use skin", "Use built in skin", On, true},
-      {"chkbx", "", "Check for updates on opening Zemplo", Off, true},
+      {"chkbx", "", "Check for updates on opening Zemplo", On, true},
       {"Button18", "v 1.6.7.7", "Check for available updates now", NA, true},
   };
   for (const Row& r : rows) {
@@ -224,6 +225,10 @@ TEST(EnablingRules, EachRuleFollowsItsOwnControl) {
 }
 
 TEST_F(Form1Test, ClicksApplyTheEnablingRules) {
+  Find<QAbstractButton>("ImgFramBx")->click();  // checked at start: now off
+  EXPECT_FALSE(Find("FrameRaise")->isEnabled());
+  EXPECT_FALSE(Find("FrameLow")->isEnabled());
+  EXPECT_FALSE(Find("FramePlain")->isEnabled());
   Find<QAbstractButton>("ImgFramBx")->click();
   EXPECT_TRUE(Find("FrameRaise")->isEnabled());
   EXPECT_TRUE(Find("FrameLow")->isEnabled());

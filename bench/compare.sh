@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Times `zemplo resize` (Lanczos3) against GraphicsMagick, libvips and Pillow on the same pictures,
+# whole programs from file to file, best wall time of RUNS runs each, and prints each peer's time as
+# a multiple of ours plus our peak memory.
+#
+# Usage: bench/compare.sh            (ZEMPLO=path/to/zemplo to time another build; RUNS=n, default 7)
+# Jobs: a 4000 x 3000 JPEG (quality 90) to 800 x 600, and a 3000 x 2000 24-bit BMP to 198 x 132.
+# Every program decodes the full-size pixels (no DCT scaling, no shrink-on-load) and writes the result;
+# zemplo, gm and Pillow write BMP, vips writes PPM (its BMP writer goes through ImageMagick, which
+# would only make vips slower).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ZEMPLO=${ZEMPLO:-build/zemplo}
+RUNS=${RUNS:-7}
+PYTHON=/usr/bin/python3  # the interpreter the Debian Pillow package belongs to
+
+if [ ! -x "$ZEMPLO" ]; then
+  echo "No zemplo program at $ZEMPLO (build it, or set ZEMPLO)" >&2
+  exit 1
+fi
+
+# ---- Peers --------------------------------------------------------------------------------------
+packages=(graphicsmagick libvips-tools python3-pil time)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zemplo-compare-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# ---- Pictures: smooth shapes, fine detail and grain, like photographs ---------------------------
+"$PYTHON" - "$work" <<'EOF'
+import sys
+from PIL import Image, ImageChops
+
+def picture(w, h):
+    r = Image.linear_gradient("L").rotate(30).resize((w, h))
+    g = Image.radial_gradient("L").resize((w, h))
+    b = Image.effect_mandelbrot((w, h), (-2.2, -1.2, 1.0, 1.2), 64)
+    grain = Image.effect_noise((w, h), 6)
+    return Image.merge("RGB", [ImageChops.add(c, grain, 1.0, -128) for c in (r, g, b)])
+
+out = sys.argv[1]
+picture(4000, 3000).save(out + "/photo.jpg", quality=90)
+picture(3000, 2000).save(out + "/photo.bmp")
+EOF
+
+# ---- Timing -------------------------------------------------------------------------------------
+# Best wall time in seconds of RUNS runs (after one run to warm the file cache).
+best_of() {
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; "$@"; exit 1; }
+  local best="" t0 t1 t
+  for ((i = 0; i < RUNS; i++)); do
+    t0=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    t1=$(date +%s%N)
+    t=$((t1 - t0))
+    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+  done
+  awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
+}
+
+# Width x height of a picture file, as Pillow reads it.
+size_of() { "$PYTHON" -c 'import sys; from PIL import Image; print("%dx%d" % Image.open(sys.argv[1]).size)' "$1"; }
+
+# vips sizes its result as round(scale * input), so the plain ratio gives the exact target.
+scale() { awk -v t="$1" -v s="$2" 'BEGIN { printf "%.17g", t / s }'; }
+
+pillow() {
+  "$PYTHON" -c '
+import sys
+from PIL import Image
+lanczos = getattr(Image, "Resampling", Image).LANCZOS
+Image.open(sys.argv[1]).resize((int(sys.argv[3]), int(sys.argv[4])), lanczos).save(sys.argv[2])
+' "$@"
+}
+
+run_job() {
+  local name=$1 input=$2 sw=$3 sh=$4 tw=$5 th=$6
+  local hs vs
+  hs=$(scale "$tw" "$sw")
+  vs=$(scale "$th" "$sh")
+  local -a names=(zemplo gm vips pillow)
+  local -a outs=("$work/z.bmp" "$work/gm.bmp" "$work/vips.ppm" "$work/pil.bmp")
+  local -a times
+  times[0]=$(best_of "$ZEMPLO" resize "$tw" "$th" "$input" "${outs[0]}")
+  times[1]=$(best_of gm convert "$input" -filter Lanczos -resize "${tw}x${th}!" "${outs[1]}")
+  times[2]=$(best_of vips resize "$input" "${outs[2]}" "$hs" --vscale "$vs" --kernel lanczos3 --gap 0)
+  times[3]=$(best_of pillow "$input" "${outs[3]}" "$tw" "$th")
+  for k in 0 1 2 3; do
+    local got
+    got=$(size_of "${outs[$k]}")
+    if [ "$got" != "${tw}x${th}" ]; then
+      echo "${names[$k]} made $got instead of ${tw}x${th}" >&2
+      exit 1
+    fi
+  done
+  local peak
+  peak=$( { /usr/bin/time -v "$ZEMPLO" resize "$tw" "$th" "$input" "${outs[0]}" >/dev/null; } 2>&1 |
+    awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }')
+  echo
+  echo "$name: ${sw}x${sh} to ${tw}x${th}, best of $RUNS"
+  printf "  %-8s %8s s\n" zemplo "${times[0]}"
+  local fastest=""
+  for k in 1 2 3; do
+    printf "  %-8s %8s s  %6.2fx zemplo's time\n" "${names[$k]}" "${times[$k]}" \
+      "$(awk -v p="${times[$k]}" -v z="${times[0]}" 'BEGIN { print p / z }')"
+    if [ -z "$fastest" ] || awk -v a="${times[$k]}" -v b="$fastest" 'BEGIN { exit !(a < b) }'; then
+      fastest=${times[$k]}
+    fi
+  done
+  printf "  fastest peer / zemplo: %.2f   zemplo peak memory: %s MB\n" \
+    "$(awk -v p="$fastest" -v z="${times[0]}" 'BEGIN { print p / z }')" "$peak"
+}
+
+echo "zemplo: $ZEMPLO   machine: $(nproc) cores"
+run_job "JPEG" "$work/photo.jpg" 4000 3000 800 600
+run_job "BMP" "$work/photo.bmp" 3000 2000 198 132

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Times Zemplo's PNG, JPEG and GIF writers against other tools on the same 16080 x 8040 sheet picture:
+#   PNG  vips pngsave --compression 8 --filter sub
+#   JPEG cjpeg -quality 90
+#   GIF  Pillow quantize(256 colours, fast octree, Floyd-Steinberg), alone and with the GIF save
+# Usage: bench/compare_writers.sh [build folder]   (default: build; needs the zemplo_bench target built)
+# Ratios are the other tool's time over ours: above 1 means we are faster. Peak memory is the whole
+# process's resident maximum; every process holds the decoded picture (about 370 MiB) as well.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+bench="$build/bench/zemplo_bench"
+[ -x "$bench" ] || { echo "missing $bench: build the zemplo_bench target first" >&2; exit 1; }
+
+need=()
+command -v vips >/dev/null || need+=(libvips-tools)
+command -v cjpeg >/dev/null || need+=(libjpeg-turbo-progs)
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work"
+
+# Our writer's time as Google Benchmark reports it (the picture is built before the clock starts).
+ours() {  # filter -> "seconds file_MB cpu_seconds peak_MiB"
+  /usr/bin/time -f "%M" -o "$work/mem" "$bench" --benchmark_filter="$1" \
+    --benchmark_out="$work/out.json" --benchmark_out_format=json >/dev/null 2>&1
+  local secs
+  secs=$(/usr/bin/python3 -c 'import json,sys
+b=json.load(open(sys.argv[1]))["benchmarks"][0]
+scale={"s":1,"ms":1e-3,"us":1e-6,"ns":1e-9}[b["time_unit"]]
+print("%.2f %.1f %.2f" % (b["real_time"]*scale, b.get("file_MB", 0), b.get("all_threads_cpu_s", 0)))' "$work/out.json")
+  echo "$secs $(( $(cat "$work/mem") / 1024 ))"
+}
+
+# Another tool's wall time, reading the picture from the PPM file included.
+theirs() {  # command... -> "seconds cpu_seconds peak_MiB"
+  /usr/bin/time -f "%e %U %S %M" -o "$work/t" "$@" >/dev/null 2>&1
+  read -r secs user sys kb <"$work/t"
+  echo "$secs $(/usr/bin/python3 -c "print('%.2f' % ($user + $sys))") $(( kb / 1024 ))"
+}
+
+echo "Making the sheet picture..."
+ZEMPLO_BENCH_SHEET_PPM="$work/sheet.ppm" "$bench" --benchmark_filter='^BM_SaveJpeg' >/dev/null 2>&1
+[ -s "$work/sheet.ppm" ] || { echo "the benchmark did not write the picture" >&2; exit 1; }
+
+cat >"$work/pillow.py" <<'PY'
+import sys, time
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+img = Image.open(sys.argv[1]); img.load()
+t = time.perf_counter()
+q = img.quantize(colors=256, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.FLOYDSTEINBERG)
+t1 = time.perf_counter()
+if len(sys.argv) > 2:
+    q.save(sys.argv[2])
+t2 = time.perf_counter()
+print("%.2f %.2f" % (t1 - t, t2 - t))
+PY
+
+row() {  # label ours_secs ours_cpu ours_mem peer_label peer_secs peer_cpu peer_mem
+  printf "%-5s ours %6.2f s (cpu %6.2f s) %4d MiB | %-34s %6.2f s (cpu %6.2f s) %5d MiB | ratio %5.2f (cpu %5.2f)\n" \
+    "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8" \
+    "$(/usr/bin/python3 -c "print($6 / $2)")" "$(/usr/bin/python3 -c "print($7 / max($3, 0.01))")"
+}
+
+read -r png_s png_f png_c png_m < <(ours '^BM_SavePng/2/')
+read -r vips_s vips_c vips_m < <(theirs vips pngsave "$work/sheet.ppm" "$work/vips.png" --compression 8 --filter sub)
+row PNG "$png_s" "$png_c" "$png_m" "vips pngsave -compression 8 -filter sub" "$vips_s" "$vips_c" "$vips_m"
+
+read -r jpg_s jpg_f jpg_c jpg_m < <(ours '^BM_SaveJpeg/')
+read -r cj_s cj_c cj_m < <(theirs cjpeg -quality 90 -outfile "$work/cjpeg.jpg" "$work/sheet.ppm")
+row JPEG "$jpg_s" "$jpg_c" "$jpg_m" "cjpeg -quality 90" "$cj_s" "$cj_c" "$cj_m"
+
+read -r gif_s gif_f gif_c gif_m < <(ours '^BM_SaveGif/threads:2/transparent:0/')
+/usr/bin/time -f "%U %S %M" -o "$work/pm" /usr/bin/python3 -W ignore "$work/pillow.py" "$work/sheet.ppm" "$work/pil.gif" >"$work/pt"
+read -r pq_s pqs_s <"$work/pt"
+read -r pu ps pk <"$work/pm"
+pil_c=$(/usr/bin/python3 -c "print('%.2f' % ($pu + $ps))")
+# Pillow's process CPU covers quantizing and saving, so the quantize-only row shows no CPU figure.
+row GIF "$gif_s" "$gif_c" "$gif_m" "Pillow quantize (fast octree, FS)" "$pq_s" 0 $(( pk / 1024 ))
+row GIF "$gif_s" "$gif_c" "$gif_m" "Pillow quantize + GIF save" "$pqs_s" "$pil_c" $(( pk / 1024 ))
+echo "File sizes (MB): ours PNG $png_f, JPEG $jpg_f, GIF $gif_f; theirs" \
+  "$(du -m "$work/vips.png" "$work/cjpeg.jpg" "$work/pil.gif" | awk '{printf "%s %s  ", $2, $1}' | sed "s|$work/||g")"

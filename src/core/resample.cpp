@@ -1,0 +1,406 @@
+#include "core/resample.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "core/resample_impl.h"
+
+namespace resample {
+
+// ---- Filter table -------------------------------------------------------------------------------
+//
+// Values stored in single precision are floats; the arithmetic between two stores runs in double,
+// as the wider registers of the original build did. The weights depend on every rounding step, so
+// none of these expressions may be "simplified".
+
+namespace {
+
+float Box(float x) { return (x > -0.5f && x <= 0.5f) ? 1.0f : 0.0f; }
+
+float Triangle(float x) {
+  const double t = std::fabs(x);
+  return t < 1.0 ? float(1.0 - t) : 0.0f;
+}
+
+float Hermite(float x) {
+  const double t = std::fabs(x);
+  return t < 1.0 ? float((2.0 * t - 3.0) * (t * t) + 1.0) : 0.0f;
+}
+
+float Bell(float x) {
+  const double t = std::fabs(x);
+  if (t < 0.5) return float(0.75 - t * t);
+  if (t < 1.5) {
+    const double d = t - 1.5;
+    return float(0.5 * (d * d));
+  }
+  return 0.0f;
+}
+
+float BSpline(float x) {
+  const double t = std::fabs(x);
+  if (t < 1.0) return float(0.5 * (t * t * t) - t * t + 2.0 / 3.0);
+  if (t < 2.0) {
+    const double d = 2.0 - t;
+    return float(d * d * d / 6.0);
+  }
+  return 0.0f;
+}
+
+float Sinc(float x) {
+  if (x == 0.0f) return 1.0f;
+  const float y = float(M_PI * double(x));
+  return float(std::sin(double(y)) / double(y));
+}
+
+float Lanczos3(float x) {
+  const float t = std::fabs(x);
+  if (t < 3.0f) return float(double(Sinc(t)) * double(Sinc(float(double(t) / 3.0))));
+  return 0.0f;
+}
+
+// The cubic with B = C = 1/3.
+float Mitchell(float x) {
+  const double t = std::fabs(x);
+  const double t2 = t * t, t3 = t2 * t;
+  if (t < 1.0) return float((7.0 * t3 - 12.0 * t2 + 16.0 / 3.0) / 6.0);
+  if (t < 2.0) return float((-7.0 / 3.0 * t3 + 12.0 * t2 - 20.0 * t + 32.0 / 3.0) / 6.0);
+  return 0.0f;
+}
+
+struct TFilterEntry {
+  TFilterFunction function;
+  float radius;   // default radius
+  float support;  // the function is 0 for every |x| beyond this
+};
+
+constexpr TFilterEntry kFilters[kFilterCount] = {
+    {Box, 0.5f, 0.5f},     {Triangle, 1.0f, 1.0f}, {Hermite, 1.0f, 1.0f}, {Bell, 1.5f, 1.5f},
+    {BSpline, 2.0f, 2.0f}, {Lanczos3, 3.0f, 3.0f}, {Mitchell, 2.0f, 2.0f},
+};
+
+// A window wider than the kernel adds only zero weights, which are dropped. Cutting a large radius
+// down to support + 1 therefore leaves every list unchanged (the one extra pixel absorbs the
+// rounding of W and of a) and keeps an absurd radius from looping for ever.
+float EffectiveRadius(TFilterFunction filter, float radius) {
+  for (const TFilterEntry& e : kFilters)
+    if (e.function == filter && radius > e.support + 1.0f) return e.support + 1.0f;
+  return radius;
+}
+
+int32_t RoundWeight(double v) {
+  const double r = std::nearbyint(v);  // default rounding mode: halves go to the even neighbour
+  if (r >= 2147483647.0) return INT32_MAX;
+  if (r <= -2147483648.0) return INT32_MIN;
+  return int32_t(r);
+}
+
+// Left edge not repeated (-1 -> 1), right edge repeated (n -> n - 1); what still falls outside a
+// very short line is clamped to its ends.
+int32_t Mirror(int64_t j, int n) {
+  if (j < 0)
+    j = -j;
+  else if (j >= n)
+    j = 2 * int64_t(n) - 1 - j;
+  return int32_t(std::clamp<int64_t>(j, 0, n - 1));
+}
+
+}  // namespace
+
+TFilterFunction FilterFunction(uint8_t index) {
+  if (index >= kFilterCount) throw EInvalidGraphic(Format("Invalid filter index %d", int(index)));
+  return kFilters[index].function;
+}
+
+float DefaultRadius(uint8_t index) {
+  if (index >= kFilterCount) throw EInvalidGraphic(Format("Invalid filter index %d", int(index)));
+  return kFilters[index].radius;
+}
+
+float ScaleFactor(int nDst, int nSrc) {
+  if (nSrc == 1 || nDst == 1) return float(double(nDst) / double(nSrc));
+  return float(double(nDst - 1) / double(nSrc - 1));
+}
+
+TContributorList BuildContributorList(int nDst, int nSrc, float scale, float radius, TFilterFunction filter) {
+  radius = EffectiveRadius(filter, radius);
+  const double s = scale;
+  const bool reducing = scale < 1.0f;
+  // Reducing stretches the kernel by 1 / S and scales its height by S; enlarging uses it as it is.
+  const float width = reducing ? float(double(radius) / s) : radius;
+  const double reserve = std::floor(2.0 * double(width) + 1.0);
+  TContributorList list(size_t(std::max(nDst, 0)));
+  for (int i = 0; i < nDst; ++i) {
+    TContributorEntry& entry = list[size_t(i)];
+    if (reserve > 0) entry.Contributors.reserve(size_t(std::min(reserve, 4096.0)));  // only a hint
+    const float centre = float(double(i) / s);
+    const double left = std::floor(double(centre) - double(width));
+    const double right = std::ceil(double(centre) + double(width));
+    if (!(left <= right)) continue;  // negative or NaN radius: an empty window
+    for (int64_t j = int64_t(left); j <= int64_t(right); ++j) {
+      int32_t w;
+      if (reducing) {
+        const float a = float((double(centre) - double(j)) * s);
+        w = RoundWeight(double(filter(a)) * s * kWeightScale);
+      } else {
+        const float a = float(double(centre) - double(j));
+        w = RoundWeight(double(filter(a)) * kWeightScale);
+      }
+      if (w != 0) entry.Contributors.push_back(TContributor{w, Mirror(j, nSrc)});
+    }
+    entry.Count = int32_t(entry.Contributors.size());
+  }
+  return list;
+}
+
+TPackedAxis PackAxis(const TContributorList& list, int nSrc, int multiple) {
+  TPackedAxis p;
+  p.nDst = int(list.size());
+  p.nSrc = nSrc;
+  p.start.resize(list.size());
+  p.taps.resize(list.size());
+  p.offset.resize(list.size());
+  p.total.resize(list.size());
+  bool simd = true;
+  size_t used = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const TContributorEntry& e = list[i];
+    int lo = nSrc, hi = -1;
+    uint32_t total = 0;
+    for (int k = 0; k < e.Count; ++k) {
+      lo = std::min(lo, e.Contributors[k].Pixel);
+      hi = std::max(hi, e.Contributors[k].Pixel);
+      total += uint32_t(e.Contributors[k].Weight);
+    }
+    int taps = 0, start = 0;
+    if (hi >= lo) {
+      taps = (hi - lo + 1 + multiple - 1) / multiple * multiple;
+      // Keep the padding inside the line where it fits, so kernels read real pixels there.
+      start = std::max(0, std::min(lo, nSrc - taps));
+    }
+    p.start[i] = start;
+    p.taps[i] = taps;
+    p.offset[i] = used;
+    p.total[i] = int32_t(total);
+    p.weights.resize(used + size_t(taps), 0);
+    int32_t* w = p.weights.data() + used;
+    for (int k = 0; k < e.Count; ++k) {
+      int32_t& slot = w[e.Contributors[k].Pixel - start];
+      slot = int32_t(uint32_t(slot) + uint32_t(e.Contributors[k].Weight));
+    }
+    int64_t absSum = 0;
+    for (int t = 0; t < taps; ++t) {
+      if (w[t] < INT16_MIN || w[t] > INT16_MAX) simd = false;
+      absSum += std::abs(int64_t(w[t]));
+    }
+    if (absSum * 255 >= (int64_t(1) << 24) || std::abs(int64_t(int32_t(total))) >= (int64_t(1) << 16))
+      simd = false;
+    used += size_t(taps);
+    p.end = std::max(p.end, start + taps);
+  }
+  p.simd = simd;
+  if (simd) {
+    p.pairs.resize(used / 2);
+    for (size_t k = 0; k < p.pairs.size(); ++k)
+      p.pairs[k] = int32_t(uint32_t(uint16_t(p.weights[2 * k])) | uint32_t(uint16_t(p.weights[2 * k + 1])) << 16);
+    p.reciprocal.resize(p.total.size());
+    for (size_t i = 0; i < p.total.size(); ++i) {
+      const int32_t t = p.total[i];
+      p.reciprocal[i] = (t != 0 && t > -kReciprocalLimit && t < kReciprocalLimit) ? Reciprocal(t) : 0.0f;
+    }
+  }
+  return p;
+}
+
+size_t LineBytes(const TPackedAxis& axis) { return size_t(std::max(axis.end, axis.nSrc)) * 3 + 64; }
+
+// ---- Passes -------------------------------------------------------------------------------------
+
+namespace {
+
+bool CpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+TKernel Resolve(TKernel kernel) {
+  if (kernel != TKernel::Auto) return kernel;
+#if defined(__x86_64__) || defined(__i386__)
+  return CpuHasAvx2() ? TKernel::Avx2 : TKernel::Sse2;
+#else
+  return TKernel::Scalar;
+#endif
+}
+
+// Runs f(thread, begin, end) over [0, n) in chunks of `chunk` taken in turn by `threads` threads, the
+// caller's among them. Handing out small chunks keeps both cores busy when one of them is briefly
+// taken by another program; each chunk writes only its own rows, so the cut never changes a result.
+template <class F>
+void RunChunks(int n, int threads, int chunk, F f) {
+  threads = std::max(1, std::min(threads, (n + chunk - 1) / chunk));
+  std::atomic<int> next{0};
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+  auto worker = [&](int k) {
+    try {
+      for (int b = next.fetch_add(chunk); b < n; b = next.fetch_add(chunk)) f(k, b, std::min(n, b + chunk));
+    } catch (const std::bad_alloc&) {
+      errors[size_t(k)] = std::make_exception_ptr(EOutOfResources());
+      next = n;
+    } catch (...) {
+      errors[size_t(k)] = std::current_exception();
+      next = n;
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (int k = 1; k < threads; ++k) pool.emplace_back(worker, k);
+  } catch (...) {
+    next = n;
+    for (std::thread& t : pool) t.join();
+    throw EOutOfResources();
+  }
+  worker(0);
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+// About eight chunks per thread, an even number of rows each (the AVX2 pass takes rows in pairs).
+int ChunkFor(int n, int threads) { return std::max(2, (n / (8 * threads) + 1) & ~1); }
+
+// Below this many multiply-adds a second thread costs more than it saves.
+constexpr double kThreadWork = 4e5;
+
+int ThreadsFor(const TResampleOptions& options, double work) {
+  if (options.threads > 0) return options.threads;
+  if (work < kThreadWork) return 1;
+  return int(std::max(1u, std::min(std::thread::hardware_concurrency(), 8u)));
+}
+
+double TapSum(const TPackedAxis& axis) {
+  double s = 0;
+  for (int t : axis.taps) s += t;
+  return s;
+}
+
+struct TFreeWork {
+  size_t bytes;
+  void operator()(uint8_t* p) const { TPixelAllocator().deallocate(p, bytes); }
+};
+
+}  // namespace
+
+bool KernelAvailable(TKernel kernel) {
+  switch (kernel) {
+    case TKernel::Auto:
+    case TKernel::Scalar: return true;
+#if defined(__x86_64__) || defined(__i386__)
+    case TKernel::Sse2: return true;
+    case TKernel::Avx2: return CpuHasAvx2();
+#endif
+    default: return false;
+  }
+}
+
+void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, float radius,
+                      const TBitmap& source, TBitmap& target) {
+  const int sw = source.Width(), sh = source.Height(), tw = target.Width(), th = target.Height();
+  if (sw == 0 || sh == 0 || tw == 0 || th == 0) return;
+  if (source.BitCount() != 24 || target.BitCount() != 24) throw EInvalidGraphic("Invalid pixel format");
+  // The work image is a raster like any other and fails as one would.
+  if (RowLength(tw, 24) * uint64_t(sh) > kMaxRasterBytes) throw EOutOfResources();
+  TKernel kernel = Resolve(options.kernel);
+  if (!KernelAvailable(kernel)) kernel = TKernel::Scalar;
+
+  TPackedAxis across, down;
+  try {
+    across = PackAxis(BuildContributorList(tw, sw, ScaleFactor(tw, sw), radius, filter), sw, 4);
+    down = PackAxis(BuildContributorList(th, sh, ScaleFactor(th, sh), radius, filter), sh, 2);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
+
+  // Work rows: 3-byte pixels, padded so whole vectors may be read or written past the last pixel.
+  TWorkRows work;
+  work.stride = (size_t(tw) * 3 + 4 + 31) / 32 * 32;
+  work.rows = sh;
+  const size_t workBytes = work.stride * size_t(sh);
+  std::unique_ptr<uint8_t, TFreeWork> workData(nullptr, TFreeWork{workBytes});
+  try {
+    workData.reset(TPixelAllocator().allocate(workBytes));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
+  work.data = workData.get();
+  for (int y = 0; y < sh; ++y) std::fill(work.Row(y) + size_t(tw) * 3, work.Row(y) + work.stride, uint8_t(0));
+
+  // Horizontal pass over chunks of source rows.
+  const TKernel hKernel = across.simd ? kernel : TKernel::Scalar;
+  const int hThreads = ThreadsFor(options, TapSum(across) * sh * 3);
+  std::vector<std::vector<uint8_t>> lines;
+  try {
+    lines.assign(size_t(std::max(1, std::min(hThreads, sh))), std::vector<uint8_t>(2 * LineBytes(across), 0));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
+  RunChunks(sh, hThreads, ChunkFor(sh, hThreads), [&](int thread, int y0, int y1) {
+    uint8_t* line = lines[size_t(thread)].data();
+    switch (hKernel) {
+#if defined(__x86_64__) || defined(__i386__)
+      case TKernel::Avx2: HorizontalAvx2(across, source, work, y0, y1, line); break;
+      case TKernel::Sse2: HorizontalSse2(across, source, work, y0, y1, line); break;
+#endif
+      default: HorizontalScalar(across, source, work, y0, y1, line); break;
+    }
+  });
+  lines.clear();
+
+  // Vertical pass over chunks of target rows.
+  const TKernel vKernel = down.simd ? kernel : TKernel::Scalar;
+  const int vThreads = ThreadsFor(options, TapSum(down) * tw * 3);
+  RunChunks(th, vThreads, ChunkFor(th, vThreads), [&](int, int j0, int j1) {
+    switch (vKernel) {
+#if defined(__x86_64__) || defined(__i386__)
+      case TKernel::Avx2: VerticalAvx2(down, work, target, j0, j1); break;
+      case TKernel::Sse2: VerticalSse2(down, work, target, j0, j1); break;
+#endif
+      default: VerticalScalar(down, work, target, j0, j1); break;
+    }
+  });
+}
+
+}  // namespace resample
+
+void ResampleInto(TFilterFunction filter, float radius, const TBitmap& source, TBitmap& target) {
+  resample::ResampleIntoWith(resample::TResampleOptions{}, filter, radius, source, target);
+  target.Touch();
+}
+
+void ResampleBitmap(int newWidth, int newHeight, uint8_t filter, float radius, TBitmap& source) {
+  const TFilterFunction function = resample::FilterFunction(filter);
+  if (radius == 0.0f) radius = resample::DefaultRadius(filter);
+  TBitmap target;
+  if (!source.Empty() && newWidth > 0 && newHeight > 0) {
+    target.Allocate(newWidth, newHeight, TPixelFormat::pf24bit);  // every pixel is written below
+  } else {
+    target.SetPixelFormat(TPixelFormat::pf24bit);
+    target.SetWidth(newWidth);
+    target.SetHeight(newHeight);
+  }
+  source.SetPixelFormat(TPixelFormat::pf24bit);
+  ResampleInto(function, radius, source, target);
+  // Source becomes a copy of the target; its change handler stays with it.
+  std::function<void()> onChange = std::move(source.OnChange);
+  source.Swap(target);
+  source.OnChange = std::move(onChange);
+  source.Changed();
+}

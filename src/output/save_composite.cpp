@@ -1,0 +1,61 @@
+#include "output/save_composite.h"
+
+#include "core/fileio.h"
+#include "output/byte_sink.h"
+#include "output/gif_writer.h"
+#include "output/jpeg_writer.h"
+#include "output/png_writer.h"
+
+std::string ExtensionKey(const std::string& path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find_first_of("/:", dot) != std::string::npos) return {};
+  std::string key = path.substr(dot, 4);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return key;
+}
+
+TSaveFormat FormatOfPath(const std::string& path) {
+  const std::string key = ExtensionKey(path);
+  static const struct {
+    const char* key;
+    TSaveFormat format;
+  } kFormats[] = {{".bmp", TSaveFormat::Bmp},
+                  {".gif", TSaveFormat::Gif},
+                  {".jpg", TSaveFormat::Jpeg},
+                  {".png", TSaveFormat::Png}};
+  for (const auto& f : kFormats)
+    if (key == f.key) return f.format;
+  return TSaveFormat::None;
+}
+
+TSaveResult SaveComposite(const std::string& path, const TBitmap& picture, bool transparencyFlag,
+                          bool pictureTransparent, TColor backgroundColour) {
+  TSaveResult result;
+  result.written = FormatOfPath(path);
+  if (result.written == TSaveFormat::None) return result;
+  if (result.written == TSaveFormat::Bmp) {
+    TBitmap scratch;
+    WriteFileAtomic(path, As24Bit(picture, scratch).SaveToBytes());
+    return result;
+  }
+  TFileSink file(path);
+  switch (result.written) {
+    case TSaveFormat::Jpeg:
+      WriteJpeg(picture, file);
+      break;
+    case TSaveFormat::Png: {
+      const TColor key = ColorToRGB(backgroundColour);
+      WritePng(picture, transparencyFlag ? &key : nullptr, file);
+      break;
+    }
+    case TSaveFormat::Gif:
+      WriteGif(picture, pictureTransparent, file);
+      result.transparencyOff = true;
+      break;
+    default:
+      break;
+  }
+  file.Commit();
+  return result;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Saving the composite picture in the format its file name's extension names.
+#include <string>
+
+#include "core/raster.h"
+
+enum class TSaveFormat { None, Bmp, Gif, Jpeg, Png };
+
+// The extension key of path: the text from the last "." on, provided no "/" or ":" follows that dot
+// (otherwise empty), with A-Z lower-cased and cut to four characters. ":" still ends the extension
+// as it did where it separated drive and stream names, so "a.png:x" names no format.
+std::string ExtensionKey(const std::string& path);
+
+// ".bmp", ".gif", ".jpg" and ".png" (compared exactly, in that order); anything else None.
+TSaveFormat FormatOfPath(const std::string& path);
+
+struct TSaveResult {
+  TSaveFormat written = TSaveFormat::None;  // None: the extension names no format, nothing written
+  bool transparencyOff = false;             // a GIF was written: the caller turns the preview's
+                                            // transparency flag and the picture transparency off
+};
+
+// Writes picture to path in the format of its extension:
+// - BMP: 24 bits per pixel, the picture unchanged;
+// - JPEG: quality 90, baseline JFIF;
+// - PNG: compression level 8, with a tRNS chunk holding backgroundColour (system colours resolved now)
+//   when transparencyFlag is on, whatever the picture transparency;
+// - GIF: 256 reduced colours; the picture's transparent colour (its bottom-left pixel) is made
+//   transparent when pictureTransparent is on.
+// The file is written beside its target and renamed over it once complete, so a failed save leaves
+// any previous file whole. Throws "Cannot create file "%s". %s" when the file cannot be written, and
+// the writers' errors otherwise.
+TSaveResult SaveComposite(const std::string& path, const TBitmap& picture, bool transparencyFlag,
+                          bool pictureTransparent, TColor backgroundColour);

@@ -1,0 +1,264 @@
+#include "sheet/composite.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/picture.h"
+#include "core/resample.h"
+#include "core/sharpen.h"
+
+namespace {
+
+constexpr float kSharpenAlpha = 2.0f;
+constexpr int kDefaultSize = 200;
+// Room around each image: the cell is this much larger than the image size.
+constexpr int kCellMargin = 4;
+
+// One image made ready for its cell: loaded, fitted and filtered, waiting to be drawn.
+struct TPreparedCell {
+  TRect rect;          // in sheet pixels
+  bool drawable = false;
+  bool stretch = false;
+  TBitmap picture;
+};
+
+TPreparedCell PrepareCell(const std::string& path, int cell, int column, int row, const TSheetOptions& options) {
+  TPreparedCell out;
+  TBitmap& picture = out.picture;
+  picture.SetPixelFormat(TPixelFormat::pf24bit);
+  picture.LoadFromFile(path);
+  TRect r = FitCellRect(cell, picture.Width(), picture.Height());
+  r.Left += column * cell;
+  r.Right += column * cell;
+  r.Top += row * cell;
+  r.Bottom += row * cell;
+  out.rect = r;
+  // An image so elongated that a side of its rectangle vanishes has nothing to show.
+  out.drawable = r.Width() > 0 && r.Height() > 0 && !picture.Empty();
+  if (!out.drawable) {
+    picture = TBitmap();
+    return out;
+  }
+  if (options.resample) {
+    ResampleBitmap(r.Width(), r.Height(), kLanczos3, 0.0f, picture);
+    if (options.sharpen) Sharpen(picture, kSharpenAlpha);
+  } else {
+    if (options.sharpen) Sharpen(picture, kSharpenAlpha);
+    out.stretch = true;
+  }
+  return out;
+}
+
+void FillBackground(TBitmap& sheet, TColor background, const TSheetOptions& options, const TSheetHooks& hooks) {
+  TCanvas canvas = sheet.Canvas();
+  if (options.useColor) {
+    canvas.SetBrushColor(background);
+    canvas.FillRect(canvas.ClipRect());
+    return;
+  }
+  if (options.backgroundPicture.empty()) return;
+  try {
+    TBitmap pattern = LoadPictureBitmap(options.backgroundPicture);
+    if (pattern.Empty()) return;
+    canvas.SetBrushBitmap(&pattern);
+    canvas.FillRect(canvas.ClipRect());
+  } catch (const std::exception&) {
+    // An unusable picture only costs the tiles: warn with a sound and keep the white sheet.
+    if (hooks.alert) hooks.alert(0);
+  }
+}
+
+void DrawCell(TBitmap& sheet, int k, const std::string& path, const TPreparedCell& cell, const TSheetOptions& options,
+              const TSheetHooks& hooks) {
+  TCanvas canvas = sheet.Canvas();
+  const TRect& r = cell.rect;
+  if (cell.drawable) {
+    if (cell.stretch)
+      canvas.StretchDraw(r, cell.picture);
+    else
+      canvas.Draw(r.Left, r.Top, cell.picture);
+  }
+  int y = r.Bottom + canvas.Font().Height - 5;
+  int offset = 5;
+  if (options.numberImages) {
+    canvas.TextOut(r.Left + 5, y, Format("%d", k + 1));
+    offset = 25;
+  }
+  if (options.titleImages) {
+    std::string name = FileNamePart(path);
+    std::string caption = options.captionIsTitle ? (hooks.title ? hooks.title(name) : std::string()) : name;
+    canvas.TextOut(r.Left + offset, y, caption);
+  }
+  if (options.frameImages && cell.drawable) {
+    TColor top, bottom;
+    switch (options.frameStyle) {
+      case TFrameStyle::Raised: top = cl3DLight, bottom = cl3DDkShadow; break;
+      case TFrameStyle::Lowered: top = cl3DDkShadow, bottom = cl3DLight; break;
+      case TFrameStyle::Plain: top = bottom = options.frameColor; break;
+      default: return;
+    }
+    TRect fr = r;
+    Frame3D(canvas, fr, top, bottom, 2);
+  }
+}
+
+// Prepares cells on worker threads, at most `window` ahead of the one being drawn, and hands them
+// over in placing order. The first failure in placing order wins, whatever finished first.
+class TCellPipeline {
+ public:
+  TCellPipeline(const std::vector<std::string>& paths, int cell, int columns, const TSheetOptions& options,
+                int threads)
+      : paths_(paths), cell_(cell), columns_(columns), options_(options), slots_(paths.size()) {
+    window_ = size_t(threads) * 2;
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  }
+
+  ~TCellPipeline() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  // Waits for cell k; rethrows its failure.
+  TPreparedCell Take(size_t k) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return slots_[k].done; });
+    Slot& s = slots_[k];
+    if (s.error) std::rethrow_exception(s.error);
+    TPreparedCell cell = std::move(*s.cell);
+    s.cell.reset();
+    taken_ = k + 1;
+    cv_.notify_all();
+    return cell;
+  }
+
+ private:
+  struct Slot {
+    bool done = false;
+    std::optional<TPreparedCell> cell;
+    std::exception_ptr error;
+  };
+
+  void Work() {
+    for (;;) {
+      size_t k;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || next_ >= paths_.size() || next_ < taken_ + window_; });
+        if (stop_ || next_ >= paths_.size()) return;
+        k = next_++;
+      }
+      Slot result;
+      try {
+        int column = int(k % size_t(columns_)), row = int(k / size_t(columns_));
+        result.cell = PrepareCell(paths_[k], cell_, column, row, options_);
+      } catch (...) {
+        result.error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        result.done = true;
+        slots_[k] = std::move(result);
+        // Cells after a failure will never be drawn.
+        if (slots_[k].error) stop_after_ = std::min(stop_after_, k);
+        if (next_ > stop_after_) next_ = paths_.size();
+      }
+      cv_.notify_all();
+    }
+  }
+
+  const std::vector<std::string>& paths_;
+  int cell_;
+  int columns_;
+  const TSheetOptions& options_;
+  std::vector<Slot> slots_;
+  size_t window_ = 2;
+  size_t next_ = 0;
+  size_t taken_ = 0;
+  size_t stop_after_ = SIZE_MAX;
+  bool stop_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+TRect FitCellRect(int n, int w, int h) {
+  TRect r;
+  if (w < h) {
+    r.Top = 2;
+    r.Bottom = n - 4;
+    int a = MulDiv(w, n, h);
+    r.Left = int(std::nearbyint((n - a) / 2.0)) + 2;
+    r.Right = r.Left + a - 4;
+  } else {
+    r.Left = 2;
+    r.Right = n - 4;
+    int a = MulDiv(h, n, w);
+    r.Top = int(std::nearbyint((n - a) / 2.0)) + 2;
+    r.Bottom = r.Top + a - 4;
+  }
+  return r;
+}
+
+std::string FileNamePart(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+TBitmap BuildComposite(const std::vector<std::string>& paths, int columns, int size, TColor background,
+                       const TSheetOptions& options, const TSheetHooks& hooks) {
+  int n = int(paths.size());
+  if (n == 0) throw Exception("No images to compile");
+  if (size == 0) size = kDefaultSize;
+  int cell = size + kCellMargin;
+  if (columns <= 0) columns = n;
+  int rows = (n + columns - 1) / columns;
+
+  TBitmap sheet;
+  sheet.SetPixelFormat(TPixelFormat::pf24bit);
+  if (int64_t(cell) * columns > INT32_MAX || int64_t(cell) * rows > INT32_MAX) throw EOutOfResources();
+  sheet.SetSize(cell * columns, cell * rows);
+  FillBackground(sheet, background, options, hooks);
+  if (options.numberImages || options.titleImages) {
+    TCanvas canvas = sheet.Canvas();
+    canvas.SetBrushStyle(TBrushStyle::bsClear);
+    canvas.SetFont(options.font);
+  }
+
+  struct Busy {
+    const TSheetHooks& hooks;
+    explicit Busy(const TSheetHooks& h) : hooks(h) {
+      if (hooks.beginBusy) hooks.beginBusy();
+    }
+    ~Busy() {
+      if (hooks.endBusy) hooks.endBusy();
+    }
+  } busy(hooks);
+
+  int threads = hooks.threads > 0 ? hooks.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+  threads = std::min(threads, n);
+  TCellPipeline pipeline(paths, cell, columns, options, threads);
+  for (int k = 0; k < n; ++k) {
+    TPreparedCell prepared = pipeline.Take(size_t(k));
+    DrawCell(sheet, k, paths[size_t(k)], prepared, options, hooks);
+    if (hooks.progress) hooks.progress(k + 1, n);
+  }
+  return sheet;
+}
+
+void FrameComposite(TBitmap& sheet) {
+  TCanvas canvas = sheet.Canvas();
+  TRect r = canvas.ClipRect();
+  Frame3D(canvas, r, cl3DLight, cl3DDkShadow, 1);
+}

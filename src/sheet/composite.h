@@ -1,0 +1,52 @@
+#pragma once
+// The composite sheet: a grid of equal square cells, one image per cell, filled row by row.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/raster.h"
+
+enum class TFrameStyle { None, Raised, Lowered, Plain };
+
+// Every control state the build reads, as plain values.
+struct TSheetOptions {
+  bool useColor = true;             // background colour (true) or tiled picture (false)
+  std::string backgroundPicture;    // picture tiled behind the images when useColor is off
+  bool numberImages = true;         // draw each image's number
+  bool titleImages = false;         // draw each image's caption
+  bool captionIsTitle = false;      // caption: the stored title (true) or the file name
+  bool resample = true;             // Lanczos3 (true) or nearest-pixel stretching
+  bool sharpen = false;             // sharpen each image (after resampling, before stretching)
+  bool frameImages = false;         // frame each image
+  TFrameStyle frameStyle = TFrameStyle::Raised;
+  TColor frameColor = clBlack;      // plain frame colour
+  TFont font;                       // font of numbers and captions
+  TSheetOptions() {
+    font.Color = clWhite;
+  }
+};
+
+// What the build asks of its surroundings; every member may be left empty.
+struct TSheetHooks {
+  std::function<std::string(const std::string& fileName)> title;  // stored title of a file name
+  std::function<void(int kind)> alert;                              // AlertBeep
+  std::function<void()> beginBusy;                                  // BeginBusyCursor
+  std::function<void()> endBusy;                                    // EndBusyCursor
+  std::function<void(int done, int total)> progress;                // after each cell is drawn
+  int threads = 0;  // worker threads preparing cells; 0 picks one per core
+};
+
+// The image rectangle for a cell of side n whose top-left pixel is (0, 0), for a w x h image.
+TRect FitCellRect(int n, int w, int h);
+
+// The file-name part of a path: the text after the last '/'.
+std::string FileNamePart(const std::string& path);
+
+// Builds the sheet of paths (at least one) in columns (0: all in one row) of cells of side
+// size + 4 (size 0 stands for 200) on background. Throws the error of the first image that fails,
+// in placing order; nothing is returned then.
+TBitmap BuildComposite(const std::vector<std::string>& paths, int columns, int size, TColor background,
+                       const TSheetOptions& options, const TSheetHooks& hooks = {});
+
+// Draws the one-pixel 3D frame of a finished sheet along its whole clip rectangle.
+void FrameComposite(TBitmap& sheet);

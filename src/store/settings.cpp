@@ -1,0 +1,99 @@
+#include "store/settings.h"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+#include <variant>
+
+#include "store/ini_store.h"
+
+namespace {
+
+const char kSection[] = "Options";
+
+struct TTextKey {
+  std::string TSettings::*member;
+  const char* def;
+};
+struct TIntegerKey {
+  int32_t TSettings::*member;
+  int32_t def;
+  int32_t min = std::numeric_limits<int32_t>::min();
+  int32_t max = std::numeric_limits<int32_t>::max();
+};
+struct TBoolKey {
+  bool TSettings::*member;
+  bool def;
+};
+
+// Every option once: its key, its type (by the kind of entry) and its default. Read and written
+// in this order.
+struct TSettingKey {
+  const char* name;
+  std::variant<TTextKey, TIntegerKey, TBoolKey> field;
+};
+
+constexpr TSettingKey kKeys[] = {
+    {"Folder", TTextKey{&TSettings::folder, ""}},
+    {"Columns", TIntegerKey{&TSettings::columns, 3, kColumnsMin, kColumnsMax}},
+    {"Size", TIntegerKey{&TSettings::size, 200, kSizeMin, kSizeMax}},
+    {"Color", TIntegerKey{&TSettings::color, clWhite}},
+    {"ChkUpdate", TBoolKey{&TSettings::chkUpdate, true}},
+    {"BackBit", TTextKey{&TSettings::backBit, ""}},
+    {"Frame", TBoolKey{&TSettings::frame, true}},
+    {"FrameCol", TIntegerKey{&TSettings::frameCol, clBlack}},
+    {"Skins", TBoolKey{&TSettings::skins, true}},
+};
+
+static_assert(std::is_same_v<TColor, int32_t>, "colours are stored as signed 32-bit integers");
+
+}  // namespace
+
+TSettings::TSettings() {
+  for (const TSettingKey& k : kKeys) std::visit([this](const auto& f) { this->*f.member = f.def; }, k.field);
+}
+
+bool TSettings::operator==(const TSettings& o) const {
+  bool same = true;
+  for (const TSettingKey& k : kKeys)
+    std::visit([&](const auto& f) { same = same && this->*f.member == o.*f.member; }, k.field);
+  return same;
+}
+
+TSettings ReadSettingsFile(const std::string& path) {
+  const TIniFile ini(path);
+  TSettings s;
+  for (const TSettingKey& k : kKeys) {
+    std::visit(
+        [&](const auto& f) {
+          using F = std::decay_t<decltype(f)>;
+          if constexpr (std::is_same_v<F, TTextKey>) {
+            s.*f.member = ini.ReadString(kSection, k.name, f.def);
+          } else if constexpr (std::is_same_v<F, TIntegerKey>) {
+            s.*f.member = std::clamp(ini.ReadInteger(kSection, k.name, f.def), f.min, f.max);
+          } else {
+            s.*f.member = ini.ReadBool(kSection, k.name, f.def);
+          }
+        },
+        k.field);
+  }
+  return s;
+}
+
+void WriteSettingsFile(const std::string& path, const TSettings& settings) {
+  TIniFile ini(path);
+  for (const TSettingKey& k : kKeys) {
+    std::visit(
+        [&](const auto& f) {
+          using F = std::decay_t<decltype(f)>;
+          if constexpr (std::is_same_v<F, TTextKey>) {
+            ini.WriteString(kSection, k.name, settings.*f.member);
+          } else if constexpr (std::is_same_v<F, TIntegerKey>) {
+            ini.WriteInteger(kSection, k.name, settings.*f.member);
+          } else {
+            ini.WriteBool(kSection, k.name, settings.*f.member);
+          }
+        },
+        k.field);
+  }
+}

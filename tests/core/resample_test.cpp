@@ -1,0 +1,564 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/resample.h"
+#include "core/resample_impl.h"
+#include "support/test_support.h"
+
+using namespace resample;
+
+namespace {
+
+// ---- The plain algorithm, written straight from the description, as the yardstick ---------------
+
+namespace plain {
+
+float Box(float x) { return (x > -0.5f && x <= 0.5f) ? 1.0f : 0.0f; }
+float Triangle(float x) {
+  double t = std::fabs(x);
+  return t < 1 ? float(1 - t) : 0.0f;
+}
+float Hermite(float x) {
+  double t = std::fabs(x);
+  return t < 1 ? float((2 * t - 3) * t * t + 1) : 0.0f;
+}
+float Bell(float x) {
+  double t = std::fabs(x);
+  if (t < 0.5) return float(0.75 - t * t);
+  if (t < 1.5) return float(0.5 * (t - 1.5) * (t - 1.5));
+  return 0.0f;
+}
+float BSpline(float x) {
+  double t = std::fabs(x);
+  if (t < 1) return float(0.5 * t * t * t - t * t + 2.0 / 3.0);
+  if (t < 2) return float((2 - t) * (2 - t) * (2 - t) / 6);
+  return 0.0f;
+}
+float Sinc(float x) {
+  if (x == 0) return 1.0f;
+  float y = float(M_PI * x);
+  return float(std::sin(double(y)) / double(y));
+}
+float Lanczos3(float x) {
+  float t = std::fabs(x);
+  return t < 3 ? float(double(Sinc(t)) * double(Sinc(float(t / 3.0)))) : 0.0f;
+}
+float Mitchell(float x) {
+  double t = std::fabs(x);
+  if (t < 1) return float((7 * t * t * t - 12 * t * t + 16.0 / 3.0) / 6);
+  if (t < 2) return float((-7.0 / 3.0 * t * t * t + 12 * t * t - 20 * t + 32.0 / 3.0) / 6);
+  return 0.0f;
+}
+
+TFilterFunction kFilters[7] = {Box, Triangle, Hermite, Bell, BSpline, Lanczos3, Mitchell};
+float kRadii[7] = {0.5f, 1.0f, 1.0f, 1.5f, 2.0f, 3.0f, 2.0f};
+
+struct Contributor {
+  int weight, pixel;
+  bool operator==(const Contributor& o) const { return weight == o.weight && pixel == o.pixel; }
+};
+using Entry = std::vector<Contributor>;
+
+int Mirror(int64_t j, int n) {
+  if (j < 0) j = -j;
+  else if (j >= n) j = 2 * int64_t(n) - 1 - j;
+  return int(std::min<int64_t>(std::max<int64_t>(j, 0), n - 1));
+}
+
+float Scale(int dst, int src) {
+  return (src == 1 || dst == 1) ? float(double(dst) / src) : float(double(dst - 1) / (src - 1));
+}
+
+std::vector<Entry> Contributors(int nDst, int nSrc, float scale, float radius, TFilterFunction f) {
+  std::vector<Entry> list(nDst);
+  for (int i = 0; i < nDst; ++i) {
+    if (scale < 1) {
+      float width = float(radius / double(scale));
+      float centre = float(i / double(scale));
+      for (int64_t j = int64_t(std::floor(double(centre) - width)); j <= int64_t(std::ceil(double(centre) + width)); ++j) {
+        float a = float((double(centre) - j) * scale);
+        int w = int(std::nearbyint(double(f(a)) * scale * 256));
+        if (w != 0) list[i].push_back({w, Mirror(j, nSrc)});
+      }
+    } else {
+      float centre = float(i / double(scale));
+      for (int64_t j = int64_t(std::floor(double(centre) - radius)); j <= int64_t(std::ceil(double(centre) + radius)); ++j) {
+        float a = float(double(centre) - j);
+        int w = int(std::nearbyint(double(f(a)) * 256));
+        if (w != 0) list[i].push_back({w, Mirror(j, nSrc)});
+      }
+    }
+  }
+  return list;
+}
+
+uint8_t Clamp(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One pixel (b, g, r) from the line cache; 32-bit sums that wrap.
+void Apply(const Entry& e, const std::vector<int32_t>& red, const std::vector<int32_t>& green,
+           const std::vector<int32_t>& blue, uint8_t* out) {
+  uint32_t r = 0, g = 0, b = 0, total = 0;
+  for (const Contributor& c : e) {
+    r += uint32_t(c.weight) * uint32_t(red[c.pixel]);
+    g += uint32_t(c.weight) * uint32_t(green[c.pixel]);
+    b += uint32_t(c.weight) * uint32_t(blue[c.pixel]);
+    total += uint32_t(c.weight);
+  }
+  auto channel = [&](uint32_t sum) {
+    if (total != 0) return Clamp(int64_t(int32_t(sum)) / int32_t(total));
+    return Clamp(int64_t(sum >> 8));
+  };
+  out[0] = channel(b);
+  out[1] = channel(g);
+  out[2] = channel(r);
+}
+
+void ResampleInto(TFilterFunction f, float radius, const TBitmap& src, TBitmap& dst) {
+  int sw = src.Width(), sh = src.Height(), tw = dst.Width(), th = dst.Height();
+  if (!sw || !sh || !tw || !th) return;
+  TBitmap work(tw, sh);
+  std::vector<int32_t> red, green, blue;
+  std::vector<Entry> list = Contributors(tw, sw, Scale(tw, sw), radius, f);
+  red.resize(sw), green.resize(sw), blue.resize(sw);
+  for (int y = 0; y < sh; ++y) {
+    const uint8_t* row = src.ScanLine(y);
+    for (int x = 0; x < sw; ++x) blue[x] = row[3 * x], green[x] = row[3 * x + 1], red[x] = row[3 * x + 2];
+    for (int i = 0; i < tw; ++i) Apply(list[i], red, green, blue, work.ScanLine(y) + 3 * i);
+  }
+  list = Contributors(th, sh, Scale(th, sh), radius, f);
+  red.resize(sh), green.resize(sh), blue.resize(sh);
+  for (int x = 0; x < tw; ++x) {
+    for (int y = 0; y < sh; ++y) {
+      const uint8_t* p = work.ScanLine(y) + 3 * x;
+      blue[y] = p[0], green[y] = p[1], red[y] = p[2];
+    }
+    for (int j = 0; j < th; ++j) Apply(list[j], red, green, blue, dst.ScanLine(j) + 3 * x);
+  }
+}
+
+}  // namespace plain
+
+// ---- Helpers ------------------------------------------------------------------------------------
+
+std::vector<plain::Contributor> Entry(const TContributorList& list, int i) {
+  std::vector<plain::Contributor> out;
+  for (int k = 0; k < list[i].Count; ++k) out.push_back({list[i].Contributors[k].Weight, list[i].Contributors[k].Pixel});
+  return out;
+}
+
+TBitmap Line(const std::vector<int>& values) {
+  TBitmap b(int(values.size()), 1);
+  for (size_t i = 0; i < values.size(); ++i) {
+    uint8_t v = uint8_t(values[i]);
+    b.ScanLine(0)[3 * i] = v, b.ScanLine(0)[3 * i + 1] = uint8_t(255 - v), b.ScanLine(0)[3 * i + 2] = uint8_t(v / 2);
+  }
+  return b;
+}
+
+// Blue channel of a one-row raster.
+std::vector<int> Blues(const TBitmap& b) {
+  std::vector<int> out;
+  for (int x = 0; x < b.Width(); ++x) out.push_back(b.ScanLine(0)[3 * x]);
+  return out;
+}
+
+bool SameBytes(const TBitmap& a, const TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+  for (int y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.Row(y), b.Row(y), size_t(a.Width()) * 3) != 0) return false;
+  return true;
+}
+
+// First differing pixel, for failure messages.
+std::string FirstDifference(const TBitmap& a, const TBitmap& b) {
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < 3 * a.Width(); ++x)
+      if (a.Row(y)[x] != b.Row(y)[x])
+        return "byte " + std::to_string(x) + " of row " + std::to_string(y) + ": " + std::to_string(a.Row(y)[x]) +
+               " vs " + std::to_string(b.Row(y)[x]);
+  return "none";
+}
+
+std::vector<TKernel> Kernels() {
+  std::vector<TKernel> out;
+  for (TKernel k : {TKernel::Scalar, TKernel::Sse2, TKernel::Avx2})
+    if (KernelAvailable(k)) out.push_back(k);
+  return out;
+}
+
+const char* Name(TKernel k) {
+  switch (k) {
+    case TKernel::Scalar: return "scalar";
+    case TKernel::Sse2: return "sse2";
+    case TKernel::Avx2: return "avx2";
+    default: return "auto";
+  }
+}
+
+}  // namespace
+
+// ---- Filters and contributor lists --------------------------------------------------------------
+
+TEST(ResampleFilters, KnownValuesAndTheSignedBoxTest) {
+  struct Row {
+    int filter;
+    float x, expected;
+  } rows[] = {
+      {0, 0.5f, 1.0f},     {0, -0.5f, 0.0f},     {0, 0.0f, 1.0f},      {0, 0.75f, 0.0f},
+      {1, 0.25f, 0.75f},   {1, -0.5f, 0.5f},     {1, 1.0f, 0.0f},      {2, 0.5f, 0.5f},
+      {2, 0.0f, 1.0f},     {3, 0.0f, 0.75f},     {3, 1.0f, 0.125f},    {3, -1.5f, 0.0f},
+      {4, 0.0f, 2.0f / 3}, {4, 1.0f, 1.0f / 6},  {4, 2.0f, 0.0f},      {5, 0.0f, 1.0f},
+      {5, 3.0f, 0.0f},     {6, 0.0f, 8.0f / 9},  {6, 1.0f, 1.0f / 18}, {6, -2.0f, 0.0f},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("filter " + std::to_string(r.filter) + " at " + std::to_string(r.x));
+    EXPECT_FLOAT_EQ(FilterFunction(uint8_t(r.filter))(r.x), r.expected);
+  }
+  EXPECT_EQ(DefaultRadius(kLanczos3), 3.0f);
+  // Lanczos3 at 1 and 2 is sin(pi) / pi in single precision: tiny, not zero.
+  EXPECT_NEAR(FilterFunction(kLanczos3)(1.0f), 0.0f, 1e-6f);
+}
+
+TEST(ResampleFilters, EveryFilterMatchesThePlainTableBitForBit) {
+  for (int f = 0; f < 7; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(DefaultRadius(uint8_t(f)), plain::kRadii[f]);
+    for (int k = -4000; k <= 4000; ++k) {
+      float x = k / 997.0f;
+      ASSERT_EQ(FilterFunction(uint8_t(f))(x), plain::kFilters[f](x)) << x;
+    }
+  }
+}
+
+TEST(ResampleFilters, IndexOutsideTheTableIsRefused) {
+  TBitmap b = RandomBitmap(4, 4, 1);
+  EXPECT_THROW(ResampleBitmap(2, 2, 7, 0.0f, b), EInvalidGraphic);
+  EXPECT_EQ(b.Width(), 4);
+}
+
+TEST(ResampleContributors, WorkedFiguresSevenToFourAndFourToSeven) {
+  TFilterFunction lanczos = FilterFunction(kLanczos3);
+  ASSERT_EQ(ScaleFactor(4, 7), 0.5f);
+  TContributorList down = BuildContributorList(4, 7, 0.5f, 3.0f, lanczos);
+  using C = plain::Contributor;
+  EXPECT_EQ(Entry(down, 0), (std::vector<C>{{3, 5}, {-17, 3}, {78, 1}, {128, 0}, {78, 1}, {-17, 3}, {3, 5}}));
+  EXPECT_EQ(Entry(down, 3), (std::vector<C>{{3, 1}, {-17, 3}, {78, 5}, {128, 6}, {78, 6}, {-17, 4}, {3, 2}}));
+
+  ASSERT_EQ(ScaleFactor(7, 4), 2.0f);
+  TContributorList up = BuildContributorList(7, 4, 2.0f, 3.0f, lanczos);
+  for (int i = 0; i < 7; i += 2) EXPECT_EQ(Entry(up, i), (std::vector<C>{{256, i / 2}})) << i;
+  EXPECT_EQ(Entry(up, 1), (std::vector<C>{{6, 2}, {-35, 1}, {156, 0}, {156, 1}, {-35, 2}, {6, 3}}));
+
+  // The plain builder agrees, so the random comparisons below stand on the same figures.
+  EXPECT_EQ(plain::Contributors(4, 7, 0.5f, 3.0f, plain::Lanczos3)[3], Entry(down, 3));
+  EXPECT_EQ(plain::Contributors(7, 4, 2.0f, 3.0f, plain::Lanczos3)[1], Entry(up, 1));
+}
+
+TEST(ResampleContributors, ShapesWhereEachSinglePrecisionRoundingShowsMatchThePlainBuilder) {
+  // Lines where a weight changes if a, t / 3 or pi * x were left in double precision.
+  for (auto [dst, src] : {std::pair{259, 2}, std::pair{354, 8}, std::pair{354, 9}, std::pair{73, 95},
+                          std::pair{104, 112}}) {
+    SCOPED_TRACE(std::to_string(src) + " to " + std::to_string(dst));
+    const float s = ScaleFactor(dst, src);
+    TContributorList list = BuildContributorList(dst, src, s, 3.0f, FilterFunction(kLanczos3));
+    std::vector<plain::Entry> expected = plain::Contributors(dst, src, s, 3.0f, plain::Lanczos3);
+    for (int i = 0; i < dst; ++i) ASSERT_EQ(Entry(list, i), expected[i]) << i;
+  }
+}
+
+TEST(ResampleContributors, ScaleFactorsOfShortLines) {
+  struct Row {
+    int dst, src;
+    float expected;
+  } rows[] = {{1, 5, 0.2f}, {1, 1, 1.0f}, {5, 1, 5.0f}, {3, 5, 0.5f}, {5, 3, 2.0f}, {198, 3000, float(197.0 / 2999.0)}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.src) + " to " + std::to_string(r.dst));
+    EXPECT_EQ(ScaleFactor(r.dst, r.src), r.expected);
+  }
+}
+
+TEST(ResampleContributors, IndexesOutsideShortLinesStayInside) {
+  // A 1- or 2-pixel line under a Lanczos3 window, and a reduction to a single pixel.
+  for (auto [dst, src] : {std::pair{5, 1}, std::pair{7, 2}, std::pair{1, 9}, std::pair{2, 3}}) {
+    SCOPED_TRACE(std::to_string(src) + " to " + std::to_string(dst));
+    TContributorList list = BuildContributorList(dst, src, ScaleFactor(dst, src), 3.0f, FilterFunction(kLanczos3));
+    for (const TContributorEntry& e : list) {
+      ASSERT_EQ(e.Count, int(e.Contributors.size()));
+      for (const TContributor& c : e.Contributors) {
+        EXPECT_GE(c.Pixel, 0);
+        EXPECT_LT(c.Pixel, src);
+      }
+    }
+  }
+}
+
+TEST(ResampleContributors, SmallRadiusGrowsPastTheReservedRoom) {
+  // Radius 0.3 reserves Trunc(2 * 0.3 + 1) = 1 entry; a same-size Box window still finds one pixel
+  // and an enlarging Triangle window several.
+  TContributorList list = BuildContributorList(9, 3, ScaleFactor(9, 3), 0.3f, FilterFunction(1));
+  EXPECT_EQ(Entry(list, 4), plain::Contributors(9, 3, ScaleFactor(9, 3), 0.3f, plain::Triangle)[4]);
+  TContributorList wide = BuildContributorList(3, 30, ScaleFactor(3, 30), 0.3f, FilterFunction(kLanczos3));
+  EXPECT_GT(wide[1].Count, 1);
+}
+
+// ---- Results ------------------------------------------------------------------------------------
+
+TEST(Resample, WorkedLineValue) {
+  TBitmap b = Line({10, 20, 30, 40});
+  ResampleBitmap(7, 1, kLanczos3, 0.0f, b);
+  ASSERT_EQ(b.Width(), 7);
+  std::vector<int> blue = Blues(b);
+  EXPECT_EQ(blue[1], 13);  // 3350 / 254, truncated
+  EXPECT_EQ(blue[0], 10);
+  EXPECT_EQ(blue[2], 20);
+  EXPECT_EQ(blue[4], 30);
+  EXPECT_EQ(blue[6], 40);
+}
+
+TEST(Resample, SameSizeLanczosKeepsEveryPixel) {
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{2, 2}, std::pair{37, 23}, std::pair{300, 5}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    TBitmap b = RandomBitmap(w, h, unsigned(w * 31 + h));
+    TBitmap before = b;
+    ResampleBitmap(w, h, kLanczos3, 0.0f, b);
+    EXPECT_TRUE(SameBytes(b, before)) << FirstDifference(b, before);
+  }
+}
+
+TEST(Resample, FlatColourStaysFlatThroughEveryFilter) {
+  for (int f = 0; f < 7; ++f) {
+    SCOPED_TRACE(f);
+    TBitmap b(50, 40);
+    TCanvas c = b.Canvas();
+    c.SetBrushColor(RGBColor(17, 200, 99));
+    c.FillRect(c.ClipRect());
+    ResampleBitmap(23, 71, uint8_t(f), 0.0f, b);
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x) ASSERT_EQ(b.PixelColor(x, y), RGBColor(17, 200, 99)) << x << "," << y;
+  }
+}
+
+TEST(Resample, RingingAtAnEdgeClampsInsteadOfWrapping) {
+  std::vector<int> values(12, 0);
+  for (int i = 6; i < 12; ++i) values[i] = 255;
+  TBitmap b = Line(values);
+  const int tw = 41;
+  TContributorList list = BuildContributorList(tw, 12, ScaleFactor(tw, 12), 3.0f, FilterFunction(kLanczos3));
+  ResampleBitmap(tw, 1, kLanczos3, 0.0f, b);
+  bool under = false, over = false;
+  for (int i = 0; i < tw; ++i) {
+    int64_t sum = 0, total = 0;
+    for (const TContributor& c : list[i].Contributors) sum += int64_t(c.Weight) * values[c.Pixel], total += c.Weight;
+    const int64_t raw = sum / total;
+    under |= raw < 0;
+    over |= raw > 255;
+    EXPECT_EQ(Blues(b)[i], raw < 0 ? 0 : raw > 255 ? 255 : raw) << i;
+  }
+  EXPECT_TRUE(under);
+  EXPECT_TRUE(over);
+}
+
+TEST(Resample, AllWeightsRoundingToZeroGiveBlack) {
+  // Reducing 600 pixels to 1: S * 256 < 0.5, so every weight is 0 and the count is 0.
+  TBitmap b(600, 3);
+  ResampleBitmap(1, 3, kLanczos3, 0.0f, b);
+  ASSERT_EQ(b.Width(), 1);
+  for (int y = 0; y < 3; ++y) EXPECT_EQ(b.PixelColor(0, y), clBlack) << y;
+}
+
+namespace {
+// Odd between the integers: weights cancel at half-pixel centres, so the total there is 0.
+float OddFilter(float x) {
+  if (x == 0.0f) return 1.0f;
+  return std::fabs(x) < 1.0f ? x : 0.0f;
+}
+}  // namespace
+
+TEST(Resample, ZeroTotalTakesTheUnsignedSumShiftedBy8) {
+  // 4 to 7 puts every odd destination half-way: (128, k) and (-128, k + 1). A negative sum read as
+  // unsigned is huge and clamps to 255; a positive one is divided by 256.
+  const std::vector<int> expected = {10, 255, 50, 15, 20, 255, 200};
+  for (TKernel k : Kernels()) {
+    SCOPED_TRACE(Name(k));
+    TBitmap src = Line({10, 50, 20, 200}), dst(7, 1);
+    ResampleIntoWith(TResampleOptions{k, 1}, OddFilter, 1.0f, src, dst);
+    EXPECT_EQ(Blues(dst), expected);
+  }
+}
+
+TEST(Resample, ZeroInTheSizeGivesAnEmptyResultOfThatSize) {
+  TBitmap b = RandomBitmap(30, 20, 5);
+  ResampleBitmap(0, 100, kLanczos3, 0.0f, b);
+  EXPECT_EQ(b.Width(), 0);
+  EXPECT_EQ(b.Height(), 100);
+  EXPECT_TRUE(b.Empty());
+  TBitmap c = RandomBitmap(30, 20, 5);
+  ResampleBitmap(12, 0, kLanczos3, 0.0f, c);
+  EXPECT_EQ(c.Width(), 12);
+  EXPECT_EQ(c.Height(), 0);
+}
+
+TEST(Resample, EmptySourceGivesWhiteRasterOfTheRequestedSize) {
+  TBitmap b;
+  ResampleBitmap(5, 4, kLanczos3, 0.0f, b);
+  ASSERT_EQ(b.Width(), 5);
+  ASSERT_EQ(b.Height(), 4);
+  EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf24bit);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(b.PixelColor(x, y), clWhite);
+}
+
+TEST(Resample, RadiusZeroAndThreeAreTheSameLanczos) {
+  TBitmap a = RandomBitmap(61, 47, 9), b = a;
+  ResampleBitmap(20, 90, kLanczos3, 0.0f, a);
+  ResampleBitmap(20, 90, kLanczos3, 3.0f, b);
+  EXPECT_TRUE(SameBytes(a, b));
+}
+
+TEST(Resample, OtherFormatsAreConvertedFirst) {
+  TBitmap direct = RandomBitmap(33, 21, 4);
+  TBitmap wide = direct;
+  wide.SetPixelFormat(TPixelFormat::pf32bit);
+  ResampleBitmap(14, 40, kLanczos3, 0.0f, direct);
+  ResampleBitmap(14, 40, kLanczos3, 0.0f, wide);
+  EXPECT_EQ(wide.PixelFormat(), TPixelFormat::pf24bit);
+  EXPECT_TRUE(SameBytes(direct, wide));
+}
+
+TEST(Resample, ResultFiresOneChangeAndKeepsTheHandler) {
+  TBitmap b = RandomBitmap(10, 10, 2);
+  int changes = 0;
+  b.OnChange = [&] { ++changes; };
+  ResampleBitmap(5, 5, kLanczos3, 0.0f, b);
+  EXPECT_GE(changes, 1);
+  EXPECT_TRUE(b.OnChange);
+}
+
+TEST(Resample, FailureLeavesTheSourceAsItWas) {
+  // The target cannot be created: nothing has happened to the source yet.
+  TBitmap a = RandomBitmap(8, 6, 3);
+  a.SetPixelFormat(TPixelFormat::pf32bit);
+  TBitmap before = a;
+  EXPECT_THROW(ResampleBitmap(70000, 70000, kLanczos3, 0.0f, a), EOutOfResources);
+  EXPECT_EQ(a.PixelFormat(), TPixelFormat::pf32bit);
+  EXPECT_TRUE(SamePixels(a, before));
+  // The target fits but the work image (800000 x 1000) does not: the source is 24-bit by then.
+  TBitmap b = RandomBitmap(2, 1000, 3);
+  b.SetPixelFormat(TPixelFormat::pf32bit);
+  EXPECT_THROW(ResampleBitmap(800000, 1, kLanczos3, 0.0f, b), EOutOfResources);
+  EXPECT_EQ(b.Width(), 2);
+  EXPECT_EQ(b.Height(), 1000);
+  EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf24bit);
+  EXPECT_TRUE(SamePixels(b, RandomBitmap(2, 1000, 3)));
+}
+
+// ---- The vector kernels' quotients --------------------------------------------------------------
+
+TEST(ResampleArithmetic, SinglePrecisionQuotientsTruncateLikeIntegerDivision) {
+  // Sums next to every multiple of the total are the hardest cases: a quotient that is exactly an
+  // integer and fractions of 1 / |total| on either side of one.
+  std::vector<int> totals;
+  for (int t = 1; t < 2048; ++t) totals.push_back(t);
+  for (int t = 2048; t < 65536; t += 61) totals.push_back(t);
+  totals.push_back(65535);
+  auto clamp = [](int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : int(v); };
+  for (int magnitude : totals)
+    for (int t : {magnitude, -magnitude})
+      for (int64_t n = -2; n <= 258; ++n)
+        for (int64_t d = -1; d <= 1; ++d) {
+          const int64_t sum = n * t + d;
+          if (sum <= -(int64_t(1) << 24) || sum >= (int64_t(1) << 24)) continue;
+          const int expected = clamp(sum / t);
+          const float quotient = float(sum) / float(t);
+          ASSERT_EQ(clamp(int64_t(quotient)), expected) << sum << " / " << t;
+          if (magnitude < kReciprocalLimit) {
+            const float product = float(sum) * Reciprocal(t);
+            const float nudged = product + kQuotientNudge;
+            ASSERT_EQ(clamp(int64_t(nudged)), expected) << sum << " * 1/" << t;
+          }
+        }
+}
+
+// ---- Every kernel against the plain algorithm ---------------------------------------------------
+
+namespace {
+
+// Blocks of random colour with noise: hard edges for ringing, flat parts for mid-range quotients.
+TBitmap TestPicture(int w, int h, std::mt19937& rng) {
+  TBitmap b(w, h);
+  const int block = 1 + int(rng() % 9);
+  std::vector<uint8_t> colours(3 * 64);
+  for (uint8_t& c : colours) c = uint8_t(rng());
+  const int noise = int(rng() % 3) * 20;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < 3 * w; ++x) {
+      int v = colours[(((x / 3) / block + (y / block) * 7) % 64) * 3 + x % 3];
+      if (noise) v += int(rng() % (2 * noise + 1)) - noise;
+      b.ScanLine(y)[x] = uint8_t(std::clamp(v, 0, 255));
+    }
+  return b;
+}
+
+// Large weights (beyond int16, sums past 2^31) force the plain kernel with its wrapping sums.
+float HugeLanczos(float x) { return plain::Lanczos3(x) * 40000.0f; }
+
+struct Case {
+  int sw, sh, tw, th, filter;
+  float radius;
+  TFilterFunction function;
+};
+
+void CheckCase(const Case& c, std::mt19937& rng) {
+  SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.tw) + "x" +
+               std::to_string(c.th) + " filter " + std::to_string(c.filter) + " radius " + std::to_string(c.radius));
+  const TBitmap src = TestPicture(c.sw, c.sh, rng);
+  TFilterFunction lib = c.function ? c.function : FilterFunction(uint8_t(c.filter));
+  TFilterFunction ref = c.function ? c.function : plain::kFilters[c.filter];
+  const float radius = c.radius != 0 ? c.radius : plain::kRadii[c.filter];
+  TBitmap expected(c.tw, c.th);
+  plain::ResampleInto(ref, radius, src, expected);
+  for (TKernel k : Kernels())
+    for (int threads : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(Name(k)) + " threads " + std::to_string(threads));
+      TBitmap got(c.tw, c.th);
+      ResampleIntoWith(TResampleOptions{k, threads}, lib, radius, src, got);
+      ASSERT_TRUE(SameBytes(got, expected)) << FirstDifference(got, expected);
+    }
+}
+
+}  // namespace
+
+TEST(ResampleKernels, NamedShapesMatchThePlainAlgorithm) {
+  std::mt19937 rng(7);
+  const Case cases[] = {
+      {1, 1, 1, 1, 5, 0, nullptr},      {1, 1, 9, 7, 5, 0, nullptr},      {2, 2, 13, 3, 5, 0, nullptr},
+      {2, 5, 1, 1, 5, 0, nullptr},      {9, 1, 2, 1, 5, 0, nullptr},      {7, 4, 4, 7, 5, 0, nullptr},
+      {1100, 3, 2, 3, 5, 0, nullptr},   {3, 1300, 3, 2, 5, 0, nullptr},   {1600, 2, 3, 1, 0, 0, nullptr},
+      {300, 200, 19, 13, 5, 0, nullptr}, {640, 480, 161, 119, 5, 0, nullptr}, {45, 33, 301, 97, 5, 0, nullptr},
+      {50, 50, 50, 50, 6, 0, nullptr},  {31, 17, 67, 5, 5, 0.4f, nullptr}, {64, 64, 30, 30, 5, 7.5f, nullptr},
+      {40, 30, 17, 45, 5, 0, HugeLanczos}, {23, 19, 11, 40, 5, 2.0f, OddFilter},
+  };
+  for (const Case& c : cases) CheckCase(c, rng);
+}
+
+TEST(ResampleKernels, RandomShapesFiltersAndRadiiMatchThePlainAlgorithm) {
+  std::mt19937 rng(20240611);
+  auto size = [&] {
+    switch (rng() % 4) {
+      case 0: return 1 + int(rng() % 3);
+      case 1: return 1 + int(rng() % 20);
+      default: return 1 + int(rng() % 120);
+    }
+  };
+  for (int n = 0; n < 300; ++n) {
+    Case c{size(), size(), size(), size(), int(rng() % 7), 0, nullptr};
+    if (rng() % 4 == 0) c.radius = 0.25f + float(rng() % 40) / 8.0f;
+    CheckCase(c, rng);
+    if (HasFatalFailure()) return;
+  }
+}

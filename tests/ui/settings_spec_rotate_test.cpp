@@ -1,0 +1,529 @@
+// The settings file between runs, "Save spec"/"Load spec" and "Rotate"/"Save" beside the small
+// preview, driven through the main window.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStyle>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/bitmap_routines.h"
+#include "store/ini_store.h"
+#include "store/settings.h"
+#include "store/spec_file.h"
+#include "support/test_support.h"
+#include "ui/color_combo.h"
+#include "ui/fake_dialogs.h"
+#include "ui/last1.h"
+#include "ui/picture_view.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A 3 x 2 picture with six different colours:  A B C / D E F.
+const TColor kA = RGBColor(255, 0, 0), kB = RGBColor(0, 255, 0), kC = RGBColor(0, 0, 255),
+             kD = RGBColor(255, 255, 0), kE = RGBColor(0, 255, 255), kF = RGBColor(128, 64, 32);
+using Rows = std::vector<std::vector<TColor>>;
+
+TBitmap Letters() {
+  TBitmap b(3, 2);
+  const TColor colors[2][3] = {{kA, kB, kC}, {kD, kE, kF}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      uint8_t* p = b.ScanLine(y) + 3 * x;
+      p[0] = uint8_t(GetBValue(colors[y][x]));
+      p[1] = uint8_t(GetGValue(colors[y][x]));
+      p[2] = uint8_t(GetRValue(colors[y][x]));
+    }
+  return b;
+}
+
+Rows RowsOf(const TBitmap& b) {
+  Rows rows(size_t(b.Height()));
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) rows[size_t(y)].push_back(b.PixelColor(x, y));
+  return rows;
+}
+
+TBitmap Load(const std::string& path) {
+  TBitmap b;
+  b.LoadFromFile(path);
+  return b;
+}
+
+// Writes beyond limit bytes fail (EFBIG) for as long as the object lives, even for root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = limit;
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit old_;
+  void (*previous_)(int);
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    form.reset();
+    ApplySkin(true);
+  }
+
+  // A window whose program folder is a fresh temporary folder, with the settings file text given
+  // (none when null).
+  void Open(const char* settings = nullptr) {
+    if (settings) Spit(IniPath(), settings);
+    form = std::make_unique<TForm1>(prog.path());
+  }
+  std::string IniPath() const { return prog.file("zemplo.ini"); }
+
+  // Fills the list from the bitmap folder with "List all" and returns the row of name.
+  int ListAndFind(const std::string& name) {
+    form->Edit1->setText(Q(pics.path()));
+    form->Button3->click();
+    QList<QListWidgetItem*> found = form->SelList->findItems(Q(name), Qt::MatchExactly);
+    EXPECT_FALSE(found.isEmpty()) << name;
+    return found.isEmpty() ? -1 : form->SelList->row(found.first());
+  }
+  void Select(const std::string& name) { form->SelList->setCurrentRow(ListAndFind(name)); }
+  std::vector<std::string> ListTexts() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < form->SelList->count(); ++i)
+      out.push_back(form->SelList->item(i)->text().toStdString());
+    return out;
+  }
+  int CheckedRows() const {
+    int n = 0;
+    for (int i = 0; i < form->SelList->count(); ++i) n += form->SelList->item(i)->checkState() == Qt::Checked;
+    return n;
+  }
+
+  TempDir prog, pics;
+  FakeDialogs dialogs;
+  FakeShell shell;
+  std::unique_ptr<TForm1> form;
+};
+
+// ---- Settings file ------------------------------------------------------------------------------
+
+TEST_F(WindowTest, WithoutSettingsFileTheDefaultsAreApplied) {
+  Open();
+  EXPECT_TRUE(form->ImgFramBx->isChecked());
+  EXPECT_TRUE(form->FrameRaise->isChecked());
+  EXPECT_TRUE(form->FrameRaise->isEnabled());
+  EXPECT_TRUE(form->FrameLow->isEnabled());
+  EXPECT_TRUE(form->FramePlain->isEnabled());
+  EXPECT_FALSE(form->FramColor->isEnabled());  // "Raised" is the checked style
+  EXPECT_TRUE(form->chkbx->isChecked());
+  EXPECT_TRUE(form->useskin->isChecked());
+  EXPECT_EQ(form->ColSpin->value(), 3);
+  EXPECT_EQ(form->sizespin->value(), 200);
+  EXPECT_EQ(form->ColorBx->Value(), clWhite);
+  EXPECT_EQ(form->FramColor->Value(), clBlack);
+  EXPECT_TRUE(form->Edit1->text().isEmpty());
+  EXPECT_TRUE(form->Edit3->text().isEmpty());
+  EXPECT_FALSE(form->Button2->isEnabled());
+  EXPECT_FALSE(form->Button12->isEnabled());
+  EXPECT_FALSE(fs::exists(IniPath())) << "reading creates no file";
+}
+
+TEST_F(WindowTest, StoredSettingsSetTheControls) {
+  ApplySkin(true);
+  const QColor skinFace = QApplication::palette().color(QPalette::Window);
+  Open(
+      "[Options]\nFolder=/no/such/folder/\nColumns=50\nSize=10\nColor=-16777201\nChkUpdate=0\n"
+      "BackBit=/pics/tile.gif\nFrame=0\nFrameCol=1193046\nSkins=0\n");
+  EXPECT_EQ(form->Edit1->text(), QStringLiteral("/no/such/folder/"));
+  EXPECT_TRUE(form->Button2->isEnabled());
+  EXPECT_TRUE(form->Button12->isEnabled());
+  EXPECT_EQ(form->SelList->count(), 0);
+  EXPECT_EQ(form->ColSpin->value(), 20);
+  EXPECT_EQ(form->sizespin->value(), 60);
+  EXPECT_EQ(form->ColorBx->Value(), -16777201);
+  EXPECT_EQ(form->ColorBx->currentText(), QStringLiteral("Btn face"));
+  EXPECT_FALSE(form->chkbx->isChecked());
+  EXPECT_EQ(form->Edit3->text(), QStringLiteral("/pics/tile.gif"));
+  EXPECT_TRUE(form->ColBtn->isChecked());  // the background choice is not kept
+  EXPECT_FALSE(form->Edit3->isEnabled());
+  EXPECT_FALSE(form->ImgFramBx->isChecked());
+  EXPECT_FALSE(form->FrameRaise->isEnabled());
+  EXPECT_FALSE(form->FrameLow->isEnabled());
+  EXPECT_FALSE(form->FramePlain->isEnabled());
+  EXPECT_EQ(form->FramColor->Value(), 0x123456);
+  EXPECT_EQ(form->FramColor->currentText(), TColorComboBox::kCustomText);
+  EXPECT_FALSE(form->useskin->isChecked());
+  EXPECT_NE(QApplication::palette().color(QPalette::Window), skinFace);  // the skin is off
+}
+
+TEST_F(WindowTest, ClosingRightAfterStartWritesBackTheValuesInEffect) {
+  Open("[Options]\nColumns=50\nSize=10\nColor=1193046\nFrame=5\nExtra=keep\n[Other]\nk=v\n");
+  ASSERT_TRUE(form->close());
+  TIniFile ini(IniPath());
+  const struct {
+    const char* key;
+    const char* value;
+  } expected[] = {{"Folder", ""},     {"Columns", "20"}, {"Size", "60"}, {"Color", "1193046"},
+                  {"ChkUpdate", "1"}, {"BackBit", ""},   {"Frame", "1"}, {"FrameCol", "0"},
+                  {"Skins", "1"},     {"Extra", "keep"}};
+  for (const auto& e : expected) EXPECT_EQ(ini.ReadString("Options", e.key, "<missing>"), e.value) << e.key;
+  EXPECT_EQ(ini.ReadString("Other", "k", ""), "v");
+}
+
+TEST_F(WindowTest, ClosingKeepsWhatTheControlsShowForTheNextRun) {
+  Open();
+  form->Edit1->setText(QStringLiteral("/home/ann/b\u00e4ume/"));
+  form->ColSpin->setValue(0);
+  form->sizespin->setValue(780);
+  form->ColorBx->SetValue(RGBColor(1, 2, 3));
+  form->chkbx->setChecked(false);
+  form->Edit3->setText(QStringLiteral(" /tiles/\"odd\" name.bmp "));
+  form->ImgFramBx->setChecked(false);
+  form->FramColor->SetValue(clRed);
+  form->useskin->setChecked(false);
+  ASSERT_TRUE(form->close());
+  form.reset();
+
+  TSettings s = ReadSettingsFile(IniPath());
+  EXPECT_EQ(s.folder, "/home/ann/b\xC3\xA4ume/");
+  EXPECT_EQ(s.columns, 0);
+  EXPECT_EQ(s.size, 780);
+  EXPECT_EQ(s.color, RGBColor(1, 2, 3));
+  EXPECT_FALSE(s.chkUpdate);
+  EXPECT_EQ(s.backBit, " /tiles/\"odd\" name.bmp ");
+  EXPECT_FALSE(s.frame);
+  EXPECT_EQ(s.frameCol, clRed);
+  EXPECT_FALSE(s.skins);
+
+  Open();
+  EXPECT_EQ(form->Edit1->text(), QStringLiteral("/home/ann/b\u00e4ume/"));
+  EXPECT_EQ(form->ColSpin->value(), 0);
+  EXPECT_EQ(form->sizespin->value(), 780);
+  EXPECT_EQ(form->ColorBx->Value(), RGBColor(1, 2, 3));
+  EXPECT_FALSE(form->chkbx->isChecked());
+  EXPECT_EQ(form->Edit3->text(), QStringLiteral(" /tiles/\"odd\" name.bmp "));
+  EXPECT_FALSE(form->ImgFramBx->isChecked());
+  EXPECT_EQ(form->FramColor->Value(), clRed);
+  EXPECT_FALSE(form->useskin->isChecked());
+}
+
+TEST_F(WindowTest, AFailedSettingsWriteKeepsTheWindowOpen) {
+  fs::create_directory(IniPath());  // nothing can replace a folder
+  Open();
+  form->show();
+  EXPECT_FALSE(form->close());
+  EXPECT_TRUE(form->isVisible());
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  EXPECT_EQ(dialogs.errors[0], Q("Unable to write to " + IniPath() + "."));
+
+  // Closing again tries again.
+  fs::remove(IniPath());
+  EXPECT_TRUE(form->close());
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(TIniFile(IniPath()).ReadString("Options", "Skins", ""), "1");
+}
+
+// ---- Image specification files -----------------------------------------------------------------
+
+TEST_F(WindowTest, SaveSpecWritesTheJob) {
+  for (const char* name : {"my file.bmp", "a,b.bmp", "c.bmp"})
+    RandomBitmap(2, 2, 1).SaveToFile(pics.file(name));
+  Open();
+  form->SelList->item(ListAndFind("c.bmp"))->setCheckState(Qt::Checked);
+  form->ColSpin->setValue(5);
+  form->sizespin->setValue(140);
+  form->ColorBx->SetValue(0x123456);
+  form->BitBtn->setChecked(true);
+  form->Edit3->setText(QStringLiteral("/x/tile.gif"));
+  dialogs.saveAnswer = Q(prog.file("job.spec"));
+  form->Button19->click();
+
+  ASSERT_EQ(dialogs.saveSpecs.size(), 1u);
+  EXPECT_EQ(dialogs.saveSpecs[0].filters, QStringList{QStringLiteral("Image spec file (*.spec)")});
+  EXPECT_EQ(dialogs.saveSpecs[0].defaultSuffix, QStringLiteral("spec"));
+  EXPECT_EQ(dialogs.saveSpecs[0].folder, Q(pics.path()));  // opens in the bitmap folder
+  EXPECT_TRUE(dialogs.errors.isEmpty());
+
+  TSpecJob job = LoadSpecFile(prog.file("job.spec"));
+  EXPECT_EQ(job.folder, pics.path());
+  EXPECT_EQ(job.entries, ListTexts());
+  EXPECT_EQ(job.entries.size(), 3u);
+  EXPECT_EQ(job.columns, 5);
+  EXPECT_EQ(job.size, 140);
+  EXPECT_EQ(job.color, 0x123456);
+  EXPECT_EQ(job.bitmap, "/x/tile.gif");
+  EXPECT_FALSE(job.useColor);
+}
+
+TEST_F(WindowTest, LoadSpecReplacesTheJobAndKeepsTheSelectedFile) {
+  Letters().SaveToFile(pics.file("shown.bmp"));
+  TSpecJob job;
+  job.folder = "/elsewhere/";
+  job.entries = {"missing one.bmp", "x,y.bmp", "\"q\".bmp", "\xE6\x97\xA5.bmp", "", "tab\t.bmp"};
+  job.columns = 7;
+  job.size = 340;
+  job.color = -16777201;
+  job.bitmap = "/tiles/t.jpg";
+  job.useColor = false;
+  SaveSpecFile(prog.file("job.spec"), job);
+
+  Open();
+  Select("shown.bmp");
+  const std::string selected = form->SelectedFilePath();
+  form->CheckBox1->setChecked(true);  // every entry checked
+  ASSERT_EQ(CheckedRows(), form->SelList->count());
+  dialogs.openAnswer = Q(prog.file("job.spec"));
+  form->Button20->click();
+
+  ASSERT_EQ(dialogs.openSpecs.size(), 1u);
+  EXPECT_EQ(dialogs.openSpecs[0].filters, QStringList{QStringLiteral("Image spec file (*.spec)")});
+  EXPECT_EQ(dialogs.openSpecs[0].defaultSuffix, QStringLiteral("spec"));
+  EXPECT_EQ(dialogs.openSpecs[0].folder, Q(pics.path()));
+  EXPECT_TRUE(dialogs.openSpecs[0].mayNotExist);
+  EXPECT_TRUE(dialogs.errors.isEmpty());
+
+  EXPECT_EQ(form->Edit1->text(), QStringLiteral("/elsewhere/"));
+  EXPECT_EQ(ListTexts(), job.entries);
+  EXPECT_EQ(form->ImageList().Texts(), job.entries);
+  EXPECT_EQ(CheckedRows(), 0);
+  EXPECT_TRUE(form->SelList->selectedItems().isEmpty());
+  EXPECT_FALSE(form->CheckBox1->isChecked());
+  EXPECT_EQ(form->StatusPanel(0)->text(), QStringLiteral("   Selected images: 0"));
+  EXPECT_EQ(form->ColSpin->value(), 7);
+  EXPECT_EQ(form->sizespin->value(), 340);
+  EXPECT_EQ(form->ColorBx->Value(), -16777201);
+  EXPECT_EQ(form->Edit3->text(), QStringLiteral("/tiles/t.jpg"));
+  EXPECT_TRUE(form->BitBtn->isChecked());
+  EXPECT_TRUE(form->Edit3->isEnabled());
+  EXPECT_TRUE(form->Button17->isEnabled());
+  EXPECT_FALSE(form->ColorBx->isEnabled());
+  // The selected file and its preview stay.
+  EXPECT_EQ(form->SelectedFilePath(), selected);
+  EXPECT_TRUE(form->PreviewMark());
+  EXPECT_EQ(form->findChild<TPictureView*>(QStringLiteral("Image2"))->Picture().Width(), 3);
+}
+
+TEST_F(WindowTest, SavedJobLoadsBackUnchecked) {
+  for (const char* name : {"one.bmp", "two words.bmp", "three,comma.bmp"})
+    RandomBitmap(2, 2, 1).SaveToFile(pics.file(name));
+  Open();
+  ListAndFind("one.bmp");
+  const std::vector<std::string> names = ListTexts();
+  form->CheckBox1->setChecked(true);
+  dialogs.saveAnswer = dialogs.openAnswer = Q(prog.file("round.spec"));
+  form->Button19->click();
+  form->Button3->click();  // the same names again, in the folder's order
+  form->SelList->item(0)->setCheckState(Qt::Checked);
+  form->Button21->click();  // "X" keeps only the first
+  ASSERT_EQ(form->SelList->count(), 1);
+  form->Button20->click();
+  EXPECT_EQ(ListTexts(), names);
+  EXPECT_EQ(CheckedRows(), 0);
+  EXPECT_EQ(form->StatusPanel(0)->text(), QStringLiteral("   Selected images: 0"));
+}
+
+TEST_F(WindowTest, LoadingAMissingSpecAppliesEveryDefault) {
+  RandomBitmap(2, 2, 1).SaveToFile(pics.file("a.bmp"));
+  Open();
+  ListAndFind("a.bmp");
+  form->ColSpin->setValue(9);
+  form->sizespin->setValue(400);
+  form->ColorBx->SetValue(clRed);
+  form->BitBtn->setChecked(true);
+  form->Edit3->setText(QStringLiteral("/x.bmp"));
+  dialogs.openAnswer = Q(prog.file("typed name.spec"));
+  form->Button20->click();
+
+  EXPECT_TRUE(dialogs.errors.isEmpty());
+  EXPECT_TRUE(form->Edit1->text().isEmpty());
+  EXPECT_FALSE(form->Button2->isEnabled());
+  EXPECT_FALSE(form->Button12->isEnabled());
+  EXPECT_EQ(form->SelList->count(), 0);
+  EXPECT_EQ(form->ColSpin->value(), 3);
+  EXPECT_EQ(form->sizespin->value(), 200);
+  EXPECT_EQ(form->ColorBx->Value(), clWhite);
+  EXPECT_TRUE(form->Edit3->text().isEmpty());
+  EXPECT_TRUE(form->ColBtn->isChecked());
+  EXPECT_TRUE(form->ColorBx->isEnabled());
+  EXPECT_FALSE(form->Edit3->isEnabled());
+  EXPECT_FALSE(form->Button17->isEnabled());
+  EXPECT_FALSE(fs::exists(prog.file("typed name.spec")));
+}
+
+TEST_F(WindowTest, CancelledSpecDialogsChangeNothing) {
+  RandomBitmap(2, 2, 1).SaveToFile(pics.file("a.bmp"));
+  Open();
+  ListAndFind("a.bmp");
+  form->Button19->click();
+  form->Button20->click();
+  EXPECT_EQ(dialogs.saveSpecs.size(), 1u);
+  EXPECT_EQ(dialogs.openSpecs.size(), 1u);
+  EXPECT_EQ(ListTexts(), std::vector<std::string>{"a.bmp"});
+  EXPECT_EQ(form->Edit1->text(), Q(pics.path()));
+  EXPECT_TRUE(dialogs.errors.isEmpty());
+}
+
+TEST_F(WindowTest, AFailedSpecWriteIsShown) {
+  Spit(prog.file("blocker"), "a regular file");
+  Open();
+  const std::string path = prog.file("blocker") + "/job.spec";
+  dialogs.saveAnswer = Q(path);
+  form->Button19->click();
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  EXPECT_EQ(dialogs.errors[0], Q("Unable to write to " + path + "."));
+}
+
+// ---- Rotate and Save beside the small preview ----------------------------------------------------
+
+class RotateTest : public WindowTest {
+ protected:
+  TPictureView* Preview() const { return form->findChild<TPictureView*>(QStringLiteral("Image2")); }
+};
+
+TEST_F(RotateTest, RotateTurnsThePreviewClockwiseAndSaveWritesIt) {
+  const std::string path = pics.file("letters.bmp");
+  Letters().SaveToFile(path);
+  const std::string before = Slurp(path);
+  Open();
+  Select("letters.bmp");
+  ASSERT_TRUE(form->PreviewMark());
+
+  form->Button8->click();
+  EXPECT_EQ(RowsOf(Preview()->Picture()), (Rows{{kD, kA}, {kE, kB}, {kF, kC}}));
+  EXPECT_EQ(Slurp(path), before) << "Rotate alone leaves the file";
+
+  form->Button9->click();
+  EXPECT_EQ(RowsOf(Load(path)), (Rows{{kD, kA}, {kE, kB}, {kF, kC}}));
+
+  for (int i = 0; i < 3; ++i) form->Button8->click();
+  EXPECT_TRUE(SamePixels(Preview()->Picture(), Letters()));
+  EXPECT_TRUE(dialogs.errors.isEmpty());
+}
+
+TEST_F(RotateTest, SaveWithoutRotateRewritesTheFileFromThePreview) {
+  const std::string path = pics.file("pic.bmp");
+  RandomBitmap(5, 3, 4).SaveToFile(path);
+  const std::string before = Slurp(path);
+  Open();
+  Select("pic.bmp");
+  fs::remove(path);  // the file vanished after selection: Save writes it anew
+  form->Button9->click();
+  EXPECT_EQ(Slurp(path), before);
+  form->Button8->click();
+  form->Button9->click();
+  EXPECT_TRUE(SamePixels(Load(path), Rotate90(270, RandomBitmap(5, 3, 4))));
+  EXPECT_TRUE(dialogs.errors.isEmpty());
+}
+
+TEST_F(RotateTest, An8BitPictureIsNotTurned) {
+  const std::string path = pics.file("pal8.bmp");
+  fs::copy_file(TestData("bmpsuite/g/pal8.bmp"), path);
+  const std::string before = Slurp(path);
+  Open();
+  Select("pal8.bmp");
+  ASSERT_EQ(Preview()->Picture().PixelFormat(), TPixelFormat::pf8bit);
+  TBitmap shown = Preview()->Picture();
+  form->Button8->click();
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  EXPECT_EQ(dialogs.errors[0], QStringLiteral("Can Rotate90 only 24-bit bitmap."));
+  EXPECT_TRUE(SamePixels(Preview()->Picture(), shown));
+  EXPECT_EQ(Slurp(path), before);
+}
+
+TEST_F(RotateTest, AfterMakeImageBothDoNothing) {
+  const std::string path = pics.file("pic.bmp");
+  Letters().SaveToFile(path);
+  Open();
+  Select("pic.bmp");
+  form->Button4->click();  // "Make image" forgets the selected file
+  ASSERT_TRUE(form->SelectedFilePath().empty());
+  fs::remove(path);
+  form->Button8->click();
+  EXPECT_TRUE(SamePixels(Preview()->Picture(), Letters()));
+  form->Button9->click();
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(RotateTest, AfterAFailedPreviewLoadBothDoNothing) {
+  Letters().SaveToFile(pics.file("good.bmp"));
+  Spit(pics.file("bad.bmp"), "not a bitmap");
+  Open();
+  Select("good.bmp");
+  Select("bad.bmp");
+  ASSERT_EQ(dialogs.errors.size(), 1);  // the loader's error
+  ASSERT_FALSE(form->PreviewMark());
+  form->Button8->click();
+  form->Button9->click();
+  EXPECT_TRUE(SamePixels(Preview()->Picture(), Letters()));
+  EXPECT_EQ(Slurp(pics.file("bad.bmp")), "not a bitmap");
+  EXPECT_EQ(dialogs.errors.size(), 1);
+}
+
+TEST_F(RotateTest, AFailedSaveIsShownAndKeepsTheOldFile) {
+  const std::string path = pics.file("big.bmp");
+  RandomBitmap(64, 48, 5).SaveToFile(path);
+  const std::string before = Slurp(path);
+  Open();
+  Select("big.bmp");
+  form->Button8->click();
+  {
+    FileSizeLimit limit(1024);  // the file is larger: the new one cannot be completed
+    form->Button9->click();
+  }
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  EXPECT_TRUE(dialogs.errors[0].startsWith(Q("Cannot create file \"" + path + "\". ")))
+      << dialogs.errors[0].toStdString();
+  EXPECT_EQ(Slurp(path), before);
+  EXPECT_EQ(Preview()->Picture().Width(), 48) << "the preview keeps its turned picture";
+}
+
+TEST_F(RotateTest, SaveWhenTheFolderIsGone) {
+  fs::create_directory(pics.file("sub"));
+  Letters().SaveToFile(pics.file("sub/pic.bmp"));
+  Open();
+  form->Edit1->setText(Q(pics.file("sub")));
+  form->Button3->click();
+  form->SelList->setCurrentRow(0);
+  ASSERT_TRUE(form->PreviewMark());
+  fs::remove_all(pics.file("sub"));
+  Spit(pics.file("sub"), "now a regular file");
+  form->Button8->click();  // the preview alone: still fine
+  form->Button9->click();
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  EXPECT_TRUE(dialogs.errors[0].startsWith(Q("Cannot create file \"" + pics.file("sub/pic.bmp") + "\". ")))
+      << dialogs.errors[0].toStdString();
+  EXPECT_EQ(Slurp(pics.file("sub")), "now a regular file");
+}
+
+}  // namespace
