@@ -1,5 +1,6 @@
 #include "ui/cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,11 @@
 #include "core/picture.h"
 #include "core/raster.h"
 #include "core/resample.h"
+#include "core/fileio.h"
+#include "list/image_list.h"
+#include "list/rotate_file.h"
 #include "list/title_file.h"
+#include "store/spec_file.h"
 #include "output/save_composite.h"
 #include "sheet/composite.h"
 #include "store/program_folder.h"
@@ -136,6 +141,10 @@ struct HeadlessQt {
   std::unique_ptr<QGuiApplication> app;
   HeadlessQt() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's notes about the desktop session mean nothing to a batch command; only its errors count.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+      if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "zemplo: %s\n", qPrintable(message));
+    });
     app = std::make_unique<QGuiApplication>(argc, argv);
     InstallQtTextRenderer();
     InstallQtPictureReaders();
@@ -145,7 +154,7 @@ struct HeadlessQt {
 
 void Make(const Args& args) {
   Parsed p = ParseOptions(args,
-                          {"--columns", "--size", "--background", "--background-picture", "--caption", "--frame",
+                          {"--spec", "--columns", "--size", "--background", "--background-picture", "--caption", "--frame",
                            "--frame-color", "--font", "--font-height", "--font-color"},
                           {"--no-number", "--no-resample", "--sharpen", "--composite-frame", "--transparent",
                            "--bold", "--italic"});
@@ -154,12 +163,30 @@ void Make(const Args& args) {
   TSheetOptions options;
   bool compositeFrame = false, transparent = false;
   std::string out;
+  std::vector<std::string> paths = p.positional;
+  // A job file gives the starting values; the options given beside it override them.
   for (const auto& [name, value] : p.options) {
+    if (name != "--spec") continue;
+    if (!paths.empty()) throw UsageError{"make takes either --spec JOB.spec or IMAGE..., not both"};
+    ReadWholeFile(value);  // a job file that cannot be read is an error here, not a set of defaults
+    TSpecJob job = LoadSpecFile(value);
+    for (const std::string& entry : job.entries) paths.push_back(EntryPath(job.folder, entry));
+    columns = std::clamp<int32_t>(job.columns, 0, 20);
+    size = std::clamp<int32_t>(job.size, 60, 800);
+    background = job.color;
+    options.useColor = job.useColor;
+    options.backgroundPicture = job.bitmap;
+    if (paths.empty()) throw Exception(Format("The job \"%s\" names no images", value.c_str()));
+  }
+  for (const auto& [name, value] : p.options) {
+    if (name == "--spec") continue;
     if (name == "-o") out = value;
     else if (name == "--columns") columns = ParseInt(value, "--columns", 0, 20);
     else if (name == "--size") size = ParseInt(value, "--size", 60, 800);
-    else if (name == "--background") background = ParseColor(value, "--background");
-    else if (name == "--background-picture") {
+    else if (name == "--background") {
+      background = ParseColor(value, "--background");
+      options.useColor = true;
+    } else if (name == "--background-picture") {
       options.useColor = false;
       options.backgroundPicture = value;
     } else if (name == "--no-number") options.numberImages = false;
@@ -185,7 +212,7 @@ void Make(const Args& args) {
     else if (name == "--italic") options.font.Italic = true;
   }
   if (out.empty()) throw UsageError{"make needs -o OUT"};
-  if (p.positional.empty()) throw UsageError{"make needs at least one IMAGE"};
+  if (paths.empty()) throw UsageError{"make needs --spec JOB.spec or at least one IMAGE"};
   if (FormatOfPath(out) == TSaveFormat::None)
     throw Exception(Format("Cannot save \"%s\": the name must end in .bmp, .jpg, .png or .gif", out.c_str()));
 
@@ -193,17 +220,43 @@ void Make(const Args& args) {
   TTitleFile titles(TitlePath(ProgramFolder(ExecutablePath())));
   TSheetHooks hooks;
   hooks.title = [&titles](const std::string& name) { return titles.Title(name); };
-  TBitmap sheet = BuildComposite(p.positional, columns, size, background, options, hooks);
+  TBitmap sheet = BuildComposite(paths, columns, size, background, options, hooks);
   if (compositeFrame) FrameComposite(sheet);
   // As after "Transparency" in the window: the switch and the picture's own transparency both on.
   sheet.SetTransparent(transparent);
   SaveComposite(out, sheet, transparent, transparent, background);
 }
 
+// Turns every file given; a file that fails is named and left as it was, and the others go on.
+struct PartialFailure {};
+
+void Rotate(const Args& args) {
+  Parsed p = ParseOptions(args, {"--angle"});
+  int angle = 90;
+  for (const auto& [name, value] : p.options) {
+    if (name == "--angle") {
+      if (value != "90" && value != "180" && value != "270") throw UsageError{"--angle takes 90, 180 or 270"};
+      angle = std::atoi(value.c_str());
+    }
+  }
+  if (p.positional.empty()) throw UsageError{"rotate needs at least one FILE"};
+  bool failed = false;
+  for (const std::string& path : p.positional) {
+    try {
+      RotateBmpFile(path, angle);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "zemplo: %s\n", e.what());
+      failed = true;
+    }
+  }
+  if (failed) throw PartialFailure{};
+}
+
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"resize", "zemplo resize [--filter N] [--radius R] WIDTH HEIGHT IN OUT.bmp", Resize},
-      {"make", "zemplo make [options] -o OUT IMAGE...", Make},
+      {"make", "zemplo make [--spec JOB.spec] [options] -o OUT [IMAGE...]", Make},
+      {"rotate", "zemplo rotate [--angle 90|180|270] FILE...", Rotate},
   };
   return commands;
 }
@@ -211,7 +264,18 @@ const std::vector<Command>& Commands() {
 void PrintUsage(FILE* out) {
   std::fputs("usage: zemplo                (start the window)\n", out);
   for (const Command& c : Commands()) std::fprintf(out, "       %s\n", c.usage);
-  std::fputs("       zemplo --version\n", out);
+  std::fputs("       zemplo --version\n"
+             "\n"
+             "make options (defaults as the window starts):\n"
+             "  --columns N (0..20, 0 = one row; 3)   --size N (60..800; 200)\n"
+             "  --background COLOR (white)             --background-picture FILE (tiled instead of the colour)\n"
+             "  --no-number   --caption title|filename   --frame raised|lowered|plain   --frame-color COLOR\n"
+             "  --no-resample   --sharpen   --composite-frame   --transparent\n"
+             "  --font FAMILY   --font-height N (-11)   --font-color COLOR (white)   --bold   --italic\n"
+             "  --spec JOB.spec: the job's folder, images, columns, size and background; options override them\n"
+             "COLOR is #RRGGBB or a colour value as the program stores colours (signed decimal).\n"
+             "OUT's extension picks the format: .bmp, .jpg, .png or .gif.\n",
+             out);
 }
 
 }  // namespace
@@ -232,6 +296,8 @@ int RunZemplo(int argc, char** argv) {
     try {
       c.run(Args(argv + 2, argv + argc));
       return 0;
+    } catch (const PartialFailure&) {
+      return 1;
     } catch (const UsageError& e) {
       std::fprintf(stderr, "zemplo: %s\nusage: %s\n", e.message.c_str(), c.usage);
       return 2;

@@ -1,0 +1,171 @@
+// The command line, run as the real program.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
+#include <cstdio>
+#include <fstream>
+#include <sys/wait.h>
+
+#include "core/bitmap_routines.h"
+#include "core/fileio.h"
+#include "core/picture.h"
+#include "core/resample.h"
+#include "store/spec_file.h"
+#include "support/test_support.h"
+#include "ui/fake_dialogs.h"
+#include "ui/last1.h"
+
+namespace {
+
+struct TRun {
+  int code;
+  std::string err;
+};
+
+// Runs the program with args (each quoted) and collects its exit code and standard error.
+TRun Zemplo(const std::vector<std::string>& args) {
+  std::string cmd = std::string("'") + ZEMPLO_BINARY + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " 2>&1 >/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string err;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) err.append(buf, n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+}  // namespace
+
+TEST(Cli, ResizeMatchesTheResamplerForEveryFilterAndBmpLayout) {
+  TempDir dir;
+  const char* sources[] = {"bmpsuite/g/pal1.bmp", "bmpsuite/g/pal4.bmp", "bmpsuite/g/pal8rle.bmp",
+                           "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/rgb16.bmp", "bmpsuite/g/rgb16-565.bmp",
+                           "bmpsuite/g/rgb24.bmp", "bmpsuite/g/rgb32bf.bmp", "bmpsuite/g/pal8os2.bmp",
+                           "bmpsuite/g/pal8topdown.bmp"};
+  int filter = 0;
+  for (const char* source : sources) {
+    std::string in = TestData(source);
+    for (int f = 0; f < 7; f += 3, ++filter) {
+      int fl = (filter + f) % 7;
+      SCOPED_TRACE(testing::Message() << source << " filter " << fl);
+      std::string out = dir.file("out.bmp");
+      TRun r = Zemplo({"resize", "--filter", std::to_string(fl), "53", "29", in, out});
+      ASSERT_EQ(r.code, 0) << r.err;
+      TBitmap expected = LoadPictureBitmap(in);
+      ResampleBitmap(53, 29, uint8_t(fl), 0.0f, expected);
+      TBitmap got;
+      got.LoadFromFile(out);
+      EXPECT_EQ(got.PixelFormat(), TPixelFormat::pf24bit);
+      EXPECT_TRUE(SamePixels(got, expected));
+    }
+  }
+}
+
+TEST(Cli, ErrorsAndUsage) {
+  TempDir dir;
+  struct Row {
+    std::vector<std::string> args;
+    int code;
+    std::string errStart;
+  } rows[] = {
+      {{"resize", "10", "10"}, 2, "zemplo: resize takes WIDTH HEIGHT IN OUT.bmp\nusage: zemplo resize"},
+      {{"resize", "--filter", "7", "10", "10", "a.bmp", "b.bmp"}, 2, "zemplo: --filter must be"},
+      {{"resize", "0", "10", "a.bmp", "b.bmp"}, 2, "zemplo: WIDTH must be"},
+      {{"resize", "10", "10", dir.file("none.bmp"), dir.file("b.bmp")}, 1,
+       "zemplo: Cannot open file \"" + dir.file("none.bmp") + "\". "},
+      {{"resize", "10", "10", dir.file("x.qqq"), dir.file("b.bmp")}, 1, "zemplo: Unknown picture file extension (.qqq)"},
+      {{"frobnicate"}, 2, "zemplo: unknown command 'frobnicate'"},
+      {{"make", "-o", dir.file("s.jpeg"), dir.file("a.bmp")}, 1, "zemplo: Cannot save"},
+      {{"make", "--columns", "21", "-o", dir.file("s.bmp"), "a.bmp"}, 2, "zemplo: --columns must be"},
+      {{"make", "-o", dir.file("s.bmp")}, 2, "zemplo: make needs"},
+      {{"make", "--background", "#12345", "-o", dir.file("s.bmp"), "a.bmp"}, 2, "zemplo: --background must be"},
+      {{"make", "-o", dir.file("s.bmp"), dir.file("none.bmp")}, 1, "zemplo: Cannot open file"},
+      {{"rotate", "--angle", "45", "a.bmp"}, 2, "zemplo: --angle takes"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[0] + " " + (r.args.size() > 1 ? r.args[1] : ""));
+    TRun run = Zemplo(r.args);
+    EXPECT_EQ(run.code, r.code);
+    EXPECT_EQ(run.err.rfind(r.errStart, 0), 0u) << run.err;
+  }
+  EXPECT_FALSE(std::ifstream(dir.file("s.jpeg")).good());
+}
+
+TEST(Cli, RotateTurnsEachFileAndNamesTheOnesThatFail) {
+  TempDir dir;
+  TBitmap pic = RandomBitmap(5, 3, 4);
+  pic.SaveToFile(dir.file("a.bmp"));
+  pic.SaveToFile(dir.file("b.bmp"));
+  std::ofstream(dir.file("bad.bmp")) << "this text is not a picture at all";
+  TRun r = Zemplo({"rotate", dir.file("a.bmp"), dir.file("bad.bmp")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("bad.bmp"), std::string::npos) << r.err;
+  TBitmap a;
+  a.LoadFromFile(dir.file("a.bmp"));
+  EXPECT_TRUE(SamePixels(a, Rotate90(270, pic)));  // a quarter turn clockwise
+  EXPECT_EQ(ReadWholeFile(dir.file("bad.bmp")).size(), 33u);
+  ASSERT_EQ(Zemplo({"rotate", "--angle", "180", dir.file("b.bmp")}).code, 0);
+  TBitmap b;
+  b.LoadFromFile(dir.file("b.bmp"));
+  EXPECT_TRUE(SamePixels(b, Rotate90(180, pic)));
+}
+
+TEST(Cli, MakeWritesTheSameBmpAsTheWindow) {
+  TempDir prog, pics;
+  RandomBitmap(64, 40, 1).SaveToFile(pics.file("a.bmp"));
+  RandomBitmap(30, 50, 2).SaveToFile(pics.file("b.bmp"));
+
+  FakeDialogs dialogs;
+  TForm1 form(prog.path());
+  form.findChild<QLineEdit*>("Edit1")->setText(QString::fromStdString(pics.path()));
+  form.findChild<QAbstractButton*>("Button3")->click();
+  QListWidget* list = form.findChild<QListWidget*>("SelList");
+  std::vector<std::string> order;
+  for (int i = 0; i < list->count(); ++i) {
+    list->item(i)->setCheckState(Qt::Checked);
+    order.push_back(pics.file(list->item(i)->text().toStdString()));
+  }
+  form.findChild<QSpinBox*>("ColSpin")->setValue(2);
+  form.findChild<QSpinBox*>("sizespin")->setValue(100);
+  form.findChild<QAbstractButton*>("ImgFramBx")->setChecked(true);
+  form.findChild<QAbstractButton*>("sharpbx")->setChecked(true);
+  form.findChild<QAbstractButton*>("FramBx")->setChecked(true);
+  form.findChild<QAbstractButton*>("Button4")->click();
+  form.SaveSheet(prog.file("window.bmp"));
+  ASSERT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+
+  std::vector<std::string> args = {"make", "--columns", "2", "--size", "100", "--frame", "raised", "--sharpen",
+                                   "--composite-frame", "-o", prog.file("cli.bmp")};
+  args.insert(args.end(), order.begin(), order.end());
+  TRun r = Zemplo(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadWholeFile(prog.file("cli.bmp")), ReadWholeFile(prog.file("window.bmp")));
+}
+
+TEST(Cli, MakeFromAJobFileWithOverrides) {
+  TempDir dir;
+  RandomBitmap(20, 20, 1).SaveToFile(dir.file("a.bmp"));
+  RandomBitmap(20, 20, 2).SaveToFile(dir.file("b c.bmp"));
+  TSpecJob job;
+  job.folder = dir.path();
+  job.entries = {"b c.bmp", "a.bmp", "a.bmp"};
+  job.columns = 1;
+  job.color = clRed;
+  SaveSpecFile(dir.file("job.spec"), job);
+
+  TRun r = Zemplo({"make", "--spec", dir.file("job.spec"), "--no-number", "--columns", "3", "-o", dir.file("s.png")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  TBitmap sheet = LoadPictureBitmap(dir.file("s.png"));
+  EXPECT_EQ(sheet.Width(), 612);  // the override: three columns
+  EXPECT_EQ(sheet.Height(), 204);
+  EXPECT_EQ(sheet.PixelColor(1, 1), clRed);  // the job's colour
+
+  TRun missing = Zemplo({"make", "--spec", dir.file("none.spec"), "-o", dir.file("t.png")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("none.spec"), std::string::npos);
+}
