@@ -177,17 +177,28 @@ int TBitmap::BitsOf(TPixelFormat format, int customBits) {
   }
 }
 
+namespace {
+
+using PixelBuffer = std::vector<uint8_t, TPixelAllocator>;
+
+// A zeroed buffer of height rows of stride bytes; sizes over the limit fail before allocating.
+PixelBuffer NewPixels(int width, int height, uint64_t stride) {
+  if (width <= 0 || height <= 0) return PixelBuffer();
+  if (stride * uint64_t(height) > kMaxRasterBytes) throw EOutOfResources();
+  try {
+    return PixelBuffer(size_t(stride) * size_t(height), 0);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
+}
+
+}  // namespace
+
 void TBitmap::Allocate(int width, int height, TPixelFormat format, int customBits) {
   if (width < 0 || height < 0) throw EOutOfResources();
   int bits = BitsOf(format, customBits);
   uint64_t stride = RowLength(width, bits);
-  if (width > 0 && height > 0 && stride * uint64_t(height) > kMaxRasterBytes) throw EOutOfResources();
-  std::vector<uint8_t, TPixelAllocator> data;
-  try {
-    data.assign(width > 0 && height > 0 ? size_t(stride) * size_t(height) : 0, 0);
-  } catch (const std::bad_alloc&) {
-    throw EOutOfResources();
-  }
+  PixelBuffer data = NewPixels(width, height, stride);
   data_.swap(data);
   width_ = width;
   height_ = height;
@@ -203,13 +214,7 @@ void TBitmap::Resize(int width, int height) {
   if (height < 0) height = 0;
   if (width == width_ && height == height_) return;
   uint64_t stride = RowLength(width, bits_);
-  if (width > 0 && height > 0 && stride * uint64_t(height) > kMaxRasterBytes) throw EOutOfResources();
-  std::vector<uint8_t, TPixelAllocator> data;
-  try {
-    data.assign(width > 0 && height > 0 ? size_t(stride) * size_t(height) : 0, 0);
-  } catch (const std::bad_alloc&) {
-    throw EOutOfResources();
-  }
+  PixelBuffer data = NewPixels(width, height, stride);
   // New pixels take white, or the brush colour once the surface exists.
   if (Is24(format_) || format_ == TPixelFormat::pf32bit) {
     TColor fill = has_canvas_ ? ColorToRGB(brush_.Color) : clWhite;
