@@ -1,5 +1,6 @@
 // Lanczos3 reductions of photograph-sized rasters: the two jobs of bench/compare.sh, resampler only.
-// Arguments of each benchmark: kernel (0 auto, 1 scalar, 2 SSE2, 3 AVX2) and threads (0 auto).
+// Arguments of each benchmark: kernel (0 auto, 1 scalar, 2 SSE2, 3 AVX2), threads (0 auto) and
+// schedule (0 auto, 1 whole work image, 2 streamed).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,9 +37,12 @@ const TBitmap& Source(int w) {
 }
 
 void Reduce(benchmark::State& state, int sw, int sh, int tw, int th) {
-  const resample::TKernel kernels[] = {resample::TKernel::Auto, resample::TKernel::Scalar, resample::TKernel::Sse2,
-                                       resample::TKernel::Avx2};
-  const resample::TResampleOptions options{kernels[state.range(0)], int(state.range(1))};
+  const resample::TKernel kernels[] = {resample::TKernel::Auto, resample::TKernel::Scalar,
+                                       resample::TKernel::Sse2, resample::TKernel::Avx2};
+  const resample::TSchedule schedules[] = {resample::TSchedule::Auto, resample::TSchedule::Whole,
+                                           resample::TSchedule::Streamed};
+  const resample::TResampleOptions options{kernels[state.range(0)], int(state.range(1)),
+                                           schedules[state.range(2)]};
   if (!resample::KernelAvailable(options.kernel)) {
     state.SkipWithError("kernel not available on this processor");
     return;
@@ -58,8 +62,9 @@ void BM_Lanczos3_3000x2000_to_198x132(benchmark::State& state) { Reduce(state, 3
 void BM_Lanczos3_4000x3000_to_800x600(benchmark::State& state) { Reduce(state, 4000, 3000, 800, 600); }
 
 void Kernels(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"kernel", "threads"});
-  b->Args({0, 0})->Args({0, 1})->Args({0, 2})->Args({3, 1})->Args({2, 1})->Args({1, 1});
+  b->ArgNames({"kernel", "threads", "schedule"});
+  b->Args({0, 0, 0})->Args({0, 0, 1})->Args({0, 1, 0})->Args({0, 1, 1});
+  b->Args({3, 1, 0})->Args({2, 1, 0})->Args({1, 1, 0});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -80,7 +81,7 @@ struct TFilterEntry {
 };
 
 constexpr TFilterEntry kFilters[kFilterCount] = {
-    {Box, 0.5f, 0.5f},     {Triangle, 1.0f, 1.0f}, {Hermite, 1.0f, 1.0f}, {Bell, 1.5f, 1.5f},
+    {Box, 0.5f, 0.5f},     {Triangle, 1.0f, 1.0f}, {Hermite, 1.0f, 1.0f},  {Bell, 1.5f, 1.5f},
     {BSpline, 2.0f, 2.0f}, {Lanczos3, 3.0f, 3.0f}, {Mitchell, 2.0f, 2.0f},
 };
 
@@ -207,7 +208,8 @@ TPackedAxis PackAxis(const TContributorList& list, int nSrc, int multiple) {
   if (simd) {
     p.pairs.resize(used / 2);
     for (size_t k = 0; k < p.pairs.size(); ++k)
-      p.pairs[k] = int32_t(uint32_t(uint16_t(p.weights[2 * k])) | uint32_t(uint16_t(p.weights[2 * k + 1])) << 16);
+      p.pairs[k] =
+          int32_t(uint32_t(uint16_t(p.weights[2 * k])) | uint32_t(uint16_t(p.weights[2 * k + 1])) << 16);
     p.reciprocal.resize(p.total.size());
     for (size_t i = 0; i < p.total.size(); ++i) {
       const int32_t t = p.total[i];
@@ -277,6 +279,50 @@ void RunChunks(int n, int threads, int chunk, F f) {
 // About eight chunks per thread, an even number of rows each (the AVX2 pass takes rows in pairs).
 int ChunkFor(int n, int threads) { return std::max(2, (n / (8 * threads) + 1) & ~1); }
 
+// Runs f(thread, j) for every target row j in [0, n), each thread walking its rows in order so its
+// ring keeps serving consecutive windows. The rows are cut into one region per pair of threads; in
+// a region one thread works down from the top and the other up from the bottom, each taking a few
+// rows at a time, so they meet wherever the work happens to balance (one of them may have had to
+// share its core) and only the rows around the meeting point are filtered twice.
+template <class F>
+void RunStreamed(int n, int threads, F f) {
+  struct TRegion {
+    std::mutex lock;
+    int lo = 0, hi = 0;
+  };
+  const int regions = (threads + 1) / 2;
+  std::vector<TRegion> region(static_cast<size_t>(regions));
+  for (int r = 0; r < regions; ++r) {
+    region[size_t(r)].lo = int(int64_t(n) * r / regions);
+    region[size_t(r)].hi = int(int64_t(n) * (r + 1) / regions);
+  }
+  const int step = std::max(1, n / (32 * threads));
+  // Task i is the walk of region i / 2 from the top (i even) or the bottom; f gets the number of
+  // the thread doing it, whose ring it uses.
+  RunChunks(threads, threads, 1, [&](int k, int task, int) {
+    TRegion& g = region[size_t(task / 2)];
+    const bool down = task % 2 == 0;
+    for (;;) {
+      int b, e;
+      {
+        std::lock_guard<std::mutex> hold(g.lock);
+        if (g.lo >= g.hi) return;
+        if (down) {
+          b = g.lo;
+          e = g.lo = std::min(g.hi, g.lo + step);
+        } else {
+          e = g.hi;
+          b = g.hi = std::max(g.lo, g.hi - step);
+        }
+      }
+      if (down)
+        for (int j = b; j < e; ++j) f(k, j);
+      else
+        for (int j = e - 1; j >= b; --j) f(k, j);
+    }
+  });
+}
+
 // Below this many multiply-adds a second thread costs more than it saves.
 constexpr double kThreadWork = 4e5;
 
@@ -316,7 +362,7 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
   const int sw = source.Width(), sh = source.Height(), tw = target.Width(), th = target.Height();
   if (sw == 0 || sh == 0 || tw == 0 || th == 0) return;
   if (source.BitCount() != 24 || target.BitCount() != 24) throw EInvalidGraphic("Invalid pixel format");
-  // The work image is a raster like any other and fails as one would.
+  // The work image is a raster like any other and fails as one would, streamed or not.
   if (RowLength(tw, 24) * uint64_t(sh) > kMaxRasterBytes) throw EOutOfResources();
   TKernel kernel = Resolve(options.kernel);
   if (!KernelAvailable(kernel)) kernel = TKernel::Scalar;
@@ -328,32 +374,9 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
   }
-
-  // Work rows: 3-byte pixels, padded so whole vectors may be read or written past the last pixel.
-  TWorkRows work;
-  work.stride = (size_t(tw) * 3 + 4 + 31) / 32 * 32;
-  work.rows = sh;
-  const size_t workBytes = work.stride * size_t(sh);
-  std::unique_ptr<uint8_t, TFreeWork> workData(nullptr, TFreeWork{workBytes});
-  try {
-    workData.reset(TPixelAllocator().allocate(workBytes));
-  } catch (const std::bad_alloc&) {
-    throw EOutOfResources();
-  }
-  work.data = workData.get();
-  for (int y = 0; y < sh; ++y) std::fill(work.Row(y) + size_t(tw) * 3, work.Row(y) + work.stride, uint8_t(0));
-
-  // Horizontal pass over chunks of source rows.
   const TKernel hKernel = across.simd ? kernel : TKernel::Scalar;
-  const int hThreads = ThreadsFor(options, TapSum(across) * sh * 3);
-  std::vector<std::vector<uint8_t>> lines;
-  try {
-    lines.assign(size_t(std::max(1, std::min(hThreads, sh))), std::vector<uint8_t>(2 * LineBytes(across), 0));
-  } catch (const std::bad_alloc&) {
-    throw EOutOfResources();
-  }
-  RunChunks(sh, hThreads, ChunkFor(sh, hThreads), [&](int thread, int y0, int y1) {
-    uint8_t* line = lines[size_t(thread)].data();
+  const TKernel vKernel = down.simd ? kernel : TKernel::Scalar;
+  auto horizontal = [&](const TWorkRows& work, int y0, int y1, uint8_t* line) {
     switch (hKernel) {
 #if defined(__x86_64__) || defined(__i386__)
       case TKernel::Avx2: HorizontalAvx2(across, source, work, y0, y1, line); break;
@@ -361,13 +384,8 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
 #endif
       default: HorizontalScalar(across, source, work, y0, y1, line); break;
     }
-  });
-  lines.clear();
-
-  // Vertical pass over chunks of target rows.
-  const TKernel vKernel = down.simd ? kernel : TKernel::Scalar;
-  const int vThreads = ThreadsFor(options, TapSum(down) * tw * 3);
-  RunChunks(th, vThreads, ChunkFor(th, vThreads), [&](int, int j0, int j1) {
+  };
+  auto vertical = [&](const TWorkRows& work, int j0, int j1) {
     switch (vKernel) {
 #if defined(__x86_64__) || defined(__i386__)
       case TKernel::Avx2: VerticalAvx2(down, work, target, j0, j1); break;
@@ -375,7 +393,90 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
 #endif
       default: VerticalScalar(down, work, target, j0, j1); break;
     }
-  });
+  };
+
+  const size_t stride = (size_t(tw) * 3 + 4 + 31) / 32 * 32;
+  const size_t lineBytes = 2 * LineBytes(across);
+  const double hWork = TapSum(across) * sh * 3, vWork = TapSum(down) * tw * 3;
+  // A ring must hold the widest window of the vertical pass. Streaming pays when windows are short
+  // next to the image; otherwise threads would filter the same rows over and over.
+  int window = 2;
+  for (int t : down.taps) window = std::max(window, t);
+  const int slots = window + 1;  // a window and one row beside it
+  const bool streamed = options.schedule == TSchedule::Streamed ||
+                        (options.schedule == TSchedule::Auto && int64_t(window) * 4 <= sh);
+
+  if (streamed) {
+    const int threads = std::max(1, std::min(ThreadsFor(options, hWork + vWork), th));
+    struct TThreadRows {
+      std::vector<uint8_t> ring, line;
+      std::vector<int> held;  // source row in each slot, -1 for none
+    };
+    std::vector<TThreadRows> rows;
+    try {
+      rows.resize(size_t(threads));
+      for (TThreadRows& r : rows) {
+        r.ring.assign(stride * size_t(slots), 0);
+        r.line.assign(lineBytes, 0);
+        r.held.assign(size_t(slots), -1);
+      }
+    } catch (const std::bad_alloc&) {
+      throw EOutOfResources();
+    }
+    RunStreamed(th, threads, [&](int k, int j) {
+      TThreadRows& r = rows[size_t(k)];
+      const TWorkRows ring{r.ring.data(), stride, sh, slots};
+      // Filter the rows of j's window not yet in the ring, in runs of consecutive rows. The window and
+      // a row beside it fall in distinct slots, so none of them pushes out another. Rows of zero weight
+      // at the window's ends are read but never needed; those inside it are filtered all the same, as
+      // the next window will want them. A run of odd length takes a neighbouring row along, the one
+      // after it or else the one before (the AVX2 pass filters rows in pairs).
+      const int32_t* w = down.weights.data() + down.offset[size_t(j)];
+      const int start = down.start[size_t(j)];
+      int first = 0, last = down.taps[size_t(j)];  // the taps from the first to the last non-zero weight
+      while (first < last && w[first] == 0) ++first;
+      while (last > first && w[last - 1] == 0) --last;
+      int run = -1;
+      for (int t = first; t <= last; ++t) {
+        const int y = start + t;
+        const bool missing = t < last && r.held[size_t(y % slots)] != y;
+        if (missing && run < 0) run = y;
+        if (!missing && run >= 0) {
+          int end = y;
+          if ((end - run) % 2 != 0) {
+            if (end < sh && r.held[size_t(end % slots)] != end)
+              ++end;
+            else if (run > 0 && r.held[size_t((run - 1) % slots)] != run - 1)
+              --run;
+          }
+          horizontal(ring, run, end, r.line.data());
+          for (int u = run; u < end; ++u) r.held[size_t(u % slots)] = u;
+          run = -1;
+        }
+      }
+      vertical(ring, j, j + 1);
+    });
+    return;
+  }
+
+  TWorkRows work{nullptr, stride, sh, sh};
+  const size_t workBytes = stride * size_t(sh);
+  std::unique_ptr<uint8_t, TFreeWork> workData(nullptr, TFreeWork{workBytes});
+  std::vector<std::vector<uint8_t>> lines;
+  const int hThreads = ThreadsFor(options, hWork);
+  try {
+    workData.reset(TPixelAllocator().allocate(workBytes));
+    lines.assign(size_t(std::max(1, std::min(hThreads, sh))), std::vector<uint8_t>(lineBytes, 0));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
+  work.data = workData.get();
+  for (int y = 0; y < sh; ++y) std::fill(work.Row(y) + size_t(tw) * 3, work.Row(y) + stride, uint8_t(0));
+  RunChunks(sh, hThreads, ChunkFor(sh, hThreads),
+            [&](int thread, int y0, int y1) { horizontal(work, y0, y1, lines[size_t(thread)].data()); });
+  lines.clear();
+  const int vThreads = ThreadsFor(options, vWork);
+  RunChunks(th, vThreads, ChunkFor(th, vThreads), [&](int, int j0, int j1) { vertical(work, j0, j1); });
 }
 
 }  // namespace resample

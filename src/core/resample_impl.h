@@ -48,14 +48,14 @@ TContributorList BuildContributorList(int nDst, int nSrc, float scale, float rad
 struct TPackedAxis {
   int nDst = 0;
   int nSrc = 0;
-  std::vector<int32_t> start;    // first source index of each window (may pass the line's end)
-  std::vector<int32_t> taps;     // window length, a multiple of `multiple`
-  std::vector<size_t> offset;    // position of the window's first weight in `weights`
-  std::vector<int32_t> weights;  // dense weights, wrapped to 32 bits like the sums
-  std::vector<int32_t> total;    // sum of the entry's weights (32-bit, wrapping)
-  std::vector<int32_t> pairs;    // when simd: weights t and t + 1 as two int16 in one int32
-  std::vector<float> reciprocal; // when simd: Reciprocal(total), or 0 where it cannot be used
-  int end = 0;                   // largest start + taps: how far a kernel may read
+  std::vector<int32_t> start;     // first source index of each window (may pass the line's end)
+  std::vector<int32_t> taps;      // window length, a multiple of `multiple`
+  std::vector<size_t> offset;     // position of the window's first weight in `weights`
+  std::vector<int32_t> weights;   // dense weights, wrapped to 32 bits like the sums
+  std::vector<int32_t> total;     // sum of the entry's weights (32-bit, wrapping)
+  std::vector<int32_t> pairs;     // when simd: weights t and t + 1 as two int16 in one int32
+  std::vector<float> reciprocal;  // when simd: Reciprocal(total), or 0 where it cannot be used
+  int end = 0;                    // largest start + taps: how far a kernel may read
   // All weights fit int16 and every |sum| stays below 2^24 with |total| below 2^16, so 16-bit
   // multiply-add is exact and a single-precision quotient truncates to the exact integer quotient.
   bool simd = false;
@@ -77,25 +77,32 @@ inline float Reciprocal(int32_t total) { return float(1.0 / double(total)); }
 
 enum class TKernel { Auto, Scalar, Sse2, Avx2 };
 
+// Whole: the horizontal pass fills a work image of every source row, then the vertical pass reads
+// it. Streamed: each thread walks its target rows and keeps only the work rows their windows need in
+// a small ring, filtering each source row as it enters (less memory, and the rows stay in cache).
+enum class TSchedule { Auto, Whole, Streamed };
+
 struct TResampleOptions {
   TKernel kernel = TKernel::Auto;
   int threads = 0;  // 0: as many as pay off on this machine
+  TSchedule schedule = TSchedule::Auto;
 };
 
 // Whether this build and this processor can run the kernel.
 bool KernelAvailable(TKernel kernel);
 
-// ResampleInto with a chosen kernel and thread count; the result never depends on either.
+// ResampleInto with a chosen kernel, thread count and schedule; the result never depends on them.
 void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, float radius,
                       const TBitmap& source, TBitmap& target);
 
-// A raster-like buffer of 3-byte pixels whose rows are padded so kernels may read and write whole
-// vectors past a row's last pixel.
+// Work rows: 3-byte pixels, rows padded so kernels may read and write whole vectors past a row's last
+// pixel. Row y lives in slot y % slots: all of them for a whole work image, a ring when streamed.
 struct TWorkRows {
   uint8_t* data = nullptr;
   size_t stride = 0;
-  int rows = 0;
-  uint8_t* Row(int y) const { return data + size_t(y) * stride; }
+  int rows = 0;   // source rows
+  int slots = 0;  // rows held
+  uint8_t* Row(int y) const { return data + size_t(y % slots) * stride; }
 };
 
 // Horizontal pass over source rows [y0, y1): each row filtered into the work row of the same index.

@@ -28,7 +28,8 @@ inline int32_t Load32(const uint8_t* p) {
 // zero weights and read the last row.
 void TapRows(const TPackedAxis& axis, const TWorkRows& work, int j, std::vector<const uint8_t*>& rows) {
   rows.resize(size_t(axis.taps[j]));
-  for (int t = 0; t < axis.taps[j]; ++t) rows[size_t(t)] = work.Row(std::min(axis.start[j] + t, work.rows - 1));
+  for (int t = 0; t < axis.taps[j]; ++t)
+    rows[size_t(t)] = work.Row(std::min(axis.start[j] + t, work.rows - 1));
 }
 
 // ---- SSE2 ---------------------------------------------------------------------------------------
@@ -118,8 +119,8 @@ namespace {
 
 ZEMPLO_AVX2 inline __m256i FinishAvx2(__m256i sum, int32_t total, float reciprocal) {
   if (reciprocal != 0.0f)
-    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(reciprocal)),
-                                             _mm256_set1_ps(kQuotientNudge)));
+    return _mm256_cvttps_epi32(_mm256_add_ps(
+        _mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(reciprocal)), _mm256_set1_ps(kQuotientNudge)));
   if (total == 0) return _mm256_srli_epi32(sum, 8);
   return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(float(total))));
 }
@@ -127,17 +128,17 @@ ZEMPLO_AVX2 inline __m256i FinishAvx2(__m256i sum, int32_t total, float reciproc
 // One destination pixel of two rows at once (row a in the low lane, row b in the high lane): each
 // 16-byte load holds taps t..t + 3; the shuffles pair taps (t, t + 1) and (t + 2, t + 3) channel
 // by channel as int16 for the multiply-add.
-ZEMPLO_AVX2 inline __m256i PixelAvx2(const uint8_t* a, const uint8_t* b, const int32_t* w, int taps, int32_t total,
-                                     float reciprocal) {
+ZEMPLO_AVX2 inline __m256i PixelAvx2(const uint8_t* a, const uint8_t* b, const int32_t* w, int taps,
+                                     int32_t total, float reciprocal) {
   const __m256i pick01 = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
                                           0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
   const __m256i pick23 = _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1,  //
                                           6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
   __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
   for (int t = 0; t < taps; t += 4, a += 12, b += 12, w += 2) {
-    const __m256i v = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+    const __m256i v =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
     acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_shuffle_epi8(v, pick01), _mm256_set1_epi32(w[0])));
     acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_shuffle_epi8(v, pick23), _mm256_set1_epi32(w[1])));
   }
@@ -178,7 +179,8 @@ ZEMPLO_AVX2 void HorizontalAvx2(const TPackedAxis& axis, const TBitmap& source, 
       // 16-byte stores: the 4 bytes past the 12 are rewritten by the next group or fall in padding.
       const __m256i px = PackFourAvx2(q);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(outA + size_t(i) * 3), _mm256_castsi256_si128(px));
-      if (outB) _mm_storeu_si128(reinterpret_cast<__m128i*>(outB + size_t(i) * 3), _mm256_extracti128_si256(px, 1));
+      if (outB)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outB + size_t(i) * 3), _mm256_extracti128_si256(px, 1));
     }
     if (i < tw) {
       const int rest = tw - i;
@@ -199,7 +201,8 @@ ZEMPLO_AVX2 void HorizontalAvx2(const TPackedAxis& axis, const TBitmap& source, 
   }
 }
 
-ZEMPLO_AVX2 void VerticalAvx2(const TPackedAxis& axis, const TWorkRows& work, TBitmap& target, int j0, int j1) {
+ZEMPLO_AVX2 void VerticalAvx2(const TPackedAxis& axis, const TWorkRows& work, TBitmap& target, int j0,
+                              int j1) {
   const size_t rowBytes = size_t(target.Width()) * 3;
   const __m256i zero = _mm256_setzero_si256();
   std::vector<const uint8_t*> rows;

@@ -1,3 +1,5 @@
+#include "core/resample.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/resample.h"
 #include "core/resample_impl.h"
 #include "support/test_support.h"
 
@@ -65,8 +66,10 @@ struct Contributor {
 using Entry = std::vector<Contributor>;
 
 int Mirror(int64_t j, int n) {
-  if (j < 0) j = -j;
-  else if (j >= n) j = 2 * int64_t(n) - 1 - j;
+  if (j < 0)
+    j = -j;
+  else if (j >= n)
+    j = 2 * int64_t(n) - 1 - j;
   return int(std::min<int64_t>(std::max<int64_t>(j, 0), n - 1));
 }
 
@@ -80,14 +83,16 @@ std::vector<Entry> Contributors(int nDst, int nSrc, float scale, float radius, T
     if (scale < 1) {
       float width = float(radius / double(scale));
       float centre = float(i / double(scale));
-      for (int64_t j = int64_t(std::floor(double(centre) - width)); j <= int64_t(std::ceil(double(centre) + width)); ++j) {
+      for (int64_t j = int64_t(std::floor(double(centre) - width));
+           j <= int64_t(std::ceil(double(centre) + width)); ++j) {
         float a = float((double(centre) - j) * scale);
         int w = int(std::nearbyint(double(f(a)) * scale * 256));
         if (w != 0) list[i].push_back({w, Mirror(j, nSrc)});
       }
     } else {
       float centre = float(i / double(scale));
-      for (int64_t j = int64_t(std::floor(double(centre) - radius)); j <= int64_t(std::ceil(double(centre) + radius)); ++j) {
+      for (int64_t j = int64_t(std::floor(double(centre) - radius));
+           j <= int64_t(std::ceil(double(centre) + radius)); ++j) {
         float a = float(double(centre) - j);
         int w = int(std::nearbyint(double(f(a)) * 256));
         if (w != 0) list[i].push_back({w, Mirror(j, nSrc)});
@@ -147,7 +152,8 @@ void ResampleInto(TFilterFunction f, float radius, const TBitmap& src, TBitmap& 
 
 std::vector<plain::Contributor> Entry(const TContributorList& list, int i) {
   std::vector<plain::Contributor> out;
-  for (int k = 0; k < list[i].Count; ++k) out.push_back({list[i].Contributors[k].Weight, list[i].Contributors[k].Pixel});
+  for (int k = 0; k < list[i].Count; ++k)
+    out.push_back({list[i].Contributors[k].Weight, list[i].Contributors[k].Pixel});
   return out;
 }
 
@@ -155,7 +161,8 @@ TBitmap Line(const std::vector<int>& values) {
   TBitmap b(int(values.size()), 1);
   for (size_t i = 0; i < values.size(); ++i) {
     uint8_t v = uint8_t(values[i]);
-    b.ScanLine(0)[3 * i] = v, b.ScanLine(0)[3 * i + 1] = uint8_t(255 - v), b.ScanLine(0)[3 * i + 2] = uint8_t(v / 2);
+    b.ScanLine(0)[3 * i] = v, b.ScanLine(0)[3 * i + 1] = uint8_t(255 - v),
+                      b.ScanLine(0)[3 * i + 2] = uint8_t(v / 2);
   }
   return b;
 }
@@ -179,8 +186,8 @@ std::string FirstDifference(const TBitmap& a, const TBitmap& b) {
   for (int y = 0; y < a.Height(); ++y)
     for (int x = 0; x < 3 * a.Width(); ++x)
       if (a.Row(y)[x] != b.Row(y)[x])
-        return "byte " + std::to_string(x) + " of row " + std::to_string(y) + ": " + std::to_string(a.Row(y)[x]) +
-               " vs " + std::to_string(b.Row(y)[x]);
+        return "byte " + std::to_string(x) + " of row " + std::to_string(y) + ": " +
+               std::to_string(a.Row(y)[x]) + " vs " + std::to_string(b.Row(y)[x]);
   return "none";
 }
 
@@ -209,11 +216,10 @@ TEST(ResampleFilters, KnownValuesAndTheSignedBoxTest) {
     int filter;
     float x, expected;
   } rows[] = {
-      {0, 0.5f, 1.0f},     {0, -0.5f, 0.0f},     {0, 0.0f, 1.0f},      {0, 0.75f, 0.0f},
-      {1, 0.25f, 0.75f},   {1, -0.5f, 0.5f},     {1, 1.0f, 0.0f},      {2, 0.5f, 0.5f},
-      {2, 0.0f, 1.0f},     {3, 0.0f, 0.75f},     {3, 1.0f, 0.125f},    {3, -1.5f, 0.0f},
-      {4, 0.0f, 2.0f / 3}, {4, 1.0f, 1.0f / 6},  {4, 2.0f, 0.0f},      {5, 0.0f, 1.0f},
-      {5, 3.0f, 0.0f},     {6, 0.0f, 8.0f / 9},  {6, 1.0f, 1.0f / 18}, {6, -2.0f, 0.0f},
+      {0, 0.5f, 1.0f},   {0, -0.5f, 0.0f}, {0, 0.0f, 1.0f},     {0, 0.75f, 0.0f},     {1, 0.25f, 0.75f},
+      {1, -0.5f, 0.5f},  {1, 1.0f, 0.0f},  {2, 0.5f, 0.5f},     {2, 0.0f, 1.0f},      {3, 0.0f, 0.75f},
+      {3, 1.0f, 0.125f}, {3, -1.5f, 0.0f}, {4, 0.0f, 2.0f / 3}, {4, 1.0f, 1.0f / 6},  {4, 2.0f, 0.0f},
+      {5, 0.0f, 1.0f},   {5, 3.0f, 0.0f},  {6, 0.0f, 8.0f / 9}, {6, 1.0f, 1.0f / 18}, {6, -2.0f, 0.0f},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE("filter " + std::to_string(r.filter) + " at " + std::to_string(r.x));
@@ -261,8 +267,8 @@ TEST(ResampleContributors, WorkedFiguresSevenToFourAndFourToSeven) {
 
 TEST(ResampleContributors, ShapesWhereEachSinglePrecisionRoundingShowsMatchThePlainBuilder) {
   // Lines where a weight changes if a, t / 3 or pi * x were left in double precision.
-  for (auto [dst, src] : {std::pair{259, 2}, std::pair{354, 8}, std::pair{354, 9}, std::pair{73, 95},
-                          std::pair{104, 112}}) {
+  for (auto [dst, src] :
+       {std::pair{259, 2}, std::pair{354, 8}, std::pair{354, 9}, std::pair{73, 95}, std::pair{104, 112}}) {
     SCOPED_TRACE(std::to_string(src) + " to " + std::to_string(dst));
     const float s = ScaleFactor(dst, src);
     TContributorList list = BuildContributorList(dst, src, s, 3.0f, FilterFunction(kLanczos3));
@@ -275,7 +281,8 @@ TEST(ResampleContributors, ScaleFactorsOfShortLines) {
   struct Row {
     int dst, src;
     float expected;
-  } rows[] = {{1, 5, 0.2f}, {1, 1, 1.0f}, {5, 1, 5.0f}, {3, 5, 0.5f}, {5, 3, 2.0f}, {198, 3000, float(197.0 / 2999.0)}};
+  } rows[] = {{1, 5, 0.2f}, {1, 1, 1.0f}, {5, 1, 5.0f},
+              {3, 5, 0.5f}, {5, 3, 2.0f}, {198, 3000, float(197.0 / 2999.0)}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.src) + " to " + std::to_string(r.dst));
     EXPECT_EQ(ScaleFactor(r.dst, r.src), r.expected);
@@ -286,7 +293,8 @@ TEST(ResampleContributors, IndexesOutsideShortLinesStayInside) {
   // A 1- or 2-pixel line under a Lanczos3 window, and a reduction to a single pixel.
   for (auto [dst, src] : {std::pair{5, 1}, std::pair{7, 2}, std::pair{1, 9}, std::pair{2, 3}}) {
     SCOPED_TRACE(std::to_string(src) + " to " + std::to_string(dst));
-    TContributorList list = BuildContributorList(dst, src, ScaleFactor(dst, src), 3.0f, FilterFunction(kLanczos3));
+    TContributorList list =
+        BuildContributorList(dst, src, ScaleFactor(dst, src), 3.0f, FilterFunction(kLanczos3));
     for (const TContributorEntry& e : list) {
       ASSERT_EQ(e.Count, int(e.Contributors.size()));
       for (const TContributor& c : e.Contributors) {
@@ -321,7 +329,8 @@ TEST(Resample, WorkedLineValue) {
 }
 
 TEST(Resample, SameSizeLanczosKeepsEveryPixel) {
-  for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{2, 2}, std::pair{37, 23}, std::pair{300, 5}}) {
+  for (auto [w, h] :
+       {std::pair{1, 1}, std::pair{1, 9}, std::pair{2, 2}, std::pair{37, 23}, std::pair{300, 5}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     TBitmap b = RandomBitmap(w, h, unsigned(w * 31 + h));
     TBitmap before = b;
@@ -339,7 +348,8 @@ TEST(Resample, FlatColourStaysFlatThroughEveryFilter) {
     c.FillRect(c.ClipRect());
     ResampleBitmap(23, 71, uint8_t(f), 0.0f, b);
     for (int y = 0; y < b.Height(); ++y)
-      for (int x = 0; x < b.Width(); ++x) ASSERT_EQ(b.PixelColor(x, y), RGBColor(17, 200, 99)) << x << "," << y;
+      for (int x = 0; x < b.Width(); ++x)
+        ASSERT_EQ(b.PixelColor(x, y), RGBColor(17, 200, 99)) << x << "," << y;
   }
 }
 
@@ -353,7 +363,8 @@ TEST(Resample, RingingAtAnEdgeClampsInsteadOfWrapping) {
   bool under = false, over = false;
   for (int i = 0; i < tw; ++i) {
     int64_t sum = 0, total = 0;
-    for (const TContributor& c : list[i].Contributors) sum += int64_t(c.Weight) * values[c.Pixel], total += c.Weight;
+    for (const TContributor& c : list[i].Contributors)
+      sum += int64_t(c.Weight) * values[c.Pixel], total += c.Weight;
     const int64_t raw = sum / total;
     under |= raw < 0;
     over |= raw > 255;
@@ -515,7 +526,8 @@ struct Case {
 
 void CheckCase(const Case& c, std::mt19937& rng) {
   SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.tw) + "x" +
-               std::to_string(c.th) + " filter " + std::to_string(c.filter) + " radius " + std::to_string(c.radius));
+               std::to_string(c.th) + " filter " + std::to_string(c.filter) + " radius " +
+               std::to_string(c.radius));
   const TBitmap src = TestPicture(c.sw, c.sh, rng);
   TFilterFunction lib = c.function ? c.function : FilterFunction(uint8_t(c.filter));
   TFilterFunction ref = c.function ? c.function : plain::kFilters[c.filter];
@@ -523,12 +535,14 @@ void CheckCase(const Case& c, std::mt19937& rng) {
   TBitmap expected(c.tw, c.th);
   plain::ResampleInto(ref, radius, src, expected);
   for (TKernel k : Kernels())
-    for (int threads : {1, 2, 3}) {
-      SCOPED_TRACE(std::string(Name(k)) + " threads " + std::to_string(threads));
-      TBitmap got(c.tw, c.th);
-      ResampleIntoWith(TResampleOptions{k, threads}, lib, radius, src, got);
-      ASSERT_TRUE(SameBytes(got, expected)) << FirstDifference(got, expected);
-    }
+    for (TSchedule schedule : {TSchedule::Whole, TSchedule::Streamed})
+      for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE(std::string(Name(k)) + (schedule == TSchedule::Whole ? " whole" : " streamed") +
+                     " threads " + std::to_string(threads));
+        TBitmap got(c.tw, c.th);
+        ResampleIntoWith(TResampleOptions{k, threads, schedule}, lib, radius, src, got);
+        ASSERT_TRUE(SameBytes(got, expected)) << FirstDifference(got, expected);
+      }
 }
 
 }  // namespace
@@ -536,12 +550,15 @@ void CheckCase(const Case& c, std::mt19937& rng) {
 TEST(ResampleKernels, NamedShapesMatchThePlainAlgorithm) {
   std::mt19937 rng(7);
   const Case cases[] = {
-      {1, 1, 1, 1, 5, 0, nullptr},      {1, 1, 9, 7, 5, 0, nullptr},      {2, 2, 13, 3, 5, 0, nullptr},
-      {2, 5, 1, 1, 5, 0, nullptr},      {9, 1, 2, 1, 5, 0, nullptr},      {7, 4, 4, 7, 5, 0, nullptr},
-      {1100, 3, 2, 3, 5, 0, nullptr},   {3, 1300, 3, 2, 5, 0, nullptr},   {1600, 2, 3, 1, 0, 0, nullptr},
-      {300, 200, 19, 13, 5, 0, nullptr}, {640, 480, 161, 119, 5, 0, nullptr}, {45, 33, 301, 97, 5, 0, nullptr},
-      {50, 50, 50, 50, 6, 0, nullptr},  {31, 17, 67, 5, 5, 0.4f, nullptr}, {64, 64, 30, 30, 5, 7.5f, nullptr},
-      {40, 30, 17, 45, 5, 0, HugeLanczos}, {23, 19, 11, 40, 5, 2.0f, OddFilter},
+      {1, 1, 1, 1, 5, 0, nullptr},          {1, 1, 9, 7, 5, 0, nullptr},
+      {2, 2, 13, 3, 5, 0, nullptr},         {2, 5, 1, 1, 5, 0, nullptr},
+      {9, 1, 2, 1, 5, 0, nullptr},          {7, 4, 4, 7, 5, 0, nullptr},
+      {1100, 3, 2, 3, 5, 0, nullptr},       {3, 1300, 3, 2, 5, 0, nullptr},
+      {1600, 2, 3, 1, 0, 0, nullptr},       {300, 200, 19, 13, 5, 0, nullptr},
+      {640, 480, 161, 119, 5, 0, nullptr},  {45, 33, 301, 97, 5, 0, nullptr},
+      {50, 50, 50, 50, 6, 0, nullptr},      {31, 17, 67, 5, 5, 0.4f, nullptr},
+      {64, 64, 30, 30, 5, 7.5f, nullptr},   {40, 30, 17, 45, 5, 0, HugeLanczos},
+      {23, 19, 11, 40, 5, 2.0f, OddFilter},
   };
   for (const Case& c : cases) CheckCase(c, rng);
 }
