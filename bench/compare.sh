@@ -4,7 +4,9 @@
 # a multiple of ours plus our peak memory.
 #
 # Usage: bench/compare.sh            (ZEMPLO=path/to/zemplo to time another build; RUNS=n, default 7)
-# Jobs: a 4000 x 3000 JPEG (quality 90) to 800 x 600, and a 3000 x 2000 24-bit BMP to 198 x 132.
+# Jobs: a 4000 x 3000 JPEG (quality 90) to 800 x 600, a 3000 x 2000 24-bit BMP to 198 x 132, and a
+# sheet of 24 BMP files of 3000 x 2000 in 3 columns of 204-pixel cells (exact Lanczos3 each):
+# `zemplo make` against `gm montage` and a Pillow script drawing the same grid.
 # Every program decodes the full-size pixels (no DCT scaling, no shrink-on-load) and writes the result;
 # zemplo, gm and Pillow write BMP, vips writes PPM (its BMP writer goes through ImageMagick, which
 # would only make vips slower).
@@ -125,3 +127,56 @@ run_job() {
 echo "zemplo: $ZEMPLO   machine: $(nproc) cores"
 run_job "JPEG" "$work/photo.jpg" 4000 3000 800 600
 run_job "BMP" "$work/photo.bmp" 3000 2000 198 132
+
+# ---- The sheet ------------------------------------------------------------------------------------
+cat >"$work/sheet.py" <<'EOF'
+import sys
+from PIL import Image
+lanczos = getattr(Image, "Resampling", Image).LANCZOS
+out, paths = sys.argv[1], sys.argv[2:]
+cell, cols = 204, 3
+rows = (len(paths) + cols - 1) // cols
+sheet = Image.new("RGB", (cell * cols, cell * rows), "white")
+for k, path in enumerate(paths):
+    im = Image.open(path)
+    w, h = im.size
+    # The long side spans 198 pixels, the short side keeps the proportion.
+    tw, th = (198, max(1, round(198 * h / w))) if w >= h else (max(1, round(198 * w / h)), 198)
+    x = (k % cols) * cell + 2 + (198 - tw) // 2
+    y = (k // cols) * cell + 2 + (198 - th) // 2
+    sheet.paste(im.resize((tw, th), lanczos), (x, y))
+sheet.save(out)
+EOF
+
+peak_of() {
+  { /usr/bin/time -v "$@" >/dev/null; } 2>&1 | awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }'
+}
+
+sheet_job() {
+  local -a images=()
+  for i in $(seq -w 1 24); do
+    cp "$work/photo.bmp" "$work/img$i.bmp"
+    images+=("$work/img$i.bmp")
+  done
+  local -a names=(zemplo gm pillow)
+  local -a zemplo_cmd=("$ZEMPLO" make --no-number -o "$work/sheet-z.bmp" "${images[@]}")
+  local -a gm_cmd=(gm montage -filter Lanczos -tile 3x -geometry 198x198+3+3 -background white "${images[@]}"
+    "$work/sheet-gm.bmp")
+  local -a pil_cmd=("$PYTHON" "$work/sheet.py" "$work/sheet-pil.bmp" "${images[@]}")
+  local -a times peaks
+  times[0]=$(best_of "${zemplo_cmd[@]}")
+  times[1]=$(best_of "${gm_cmd[@]}")
+  times[2]=$(best_of "${pil_cmd[@]}")
+  peaks[0]=$(peak_of "${zemplo_cmd[@]}")
+  peaks[1]=$(peak_of "${gm_cmd[@]}")
+  peaks[2]=$(peak_of "${pil_cmd[@]}")
+  echo
+  echo "sheet: 24 x 3000x2000 BMP, 3 columns, size 200, best of $RUNS"
+  printf "  %-8s %8s s  peak %7s MB\n" zemplo "${times[0]}" "${peaks[0]}"
+  for k in 1 2; do
+    printf "  %-8s %8s s  peak %7s MB  %6.2fx zemplo's time\n" "${names[$k]}" "${times[$k]}" "${peaks[$k]}" \
+      "$(awk -v p="${times[$k]}" -v z="${times[0]}" 'BEGIN { print p / z }')"
+  done
+}
+
+sheet_job
