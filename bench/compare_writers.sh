@@ -2,7 +2,7 @@
 # Times Zemplo's PNG, JPEG and GIF writers against other tools on the same 16080 x 8040 sheet picture:
 #   PNG  vips pngsave --compression 8 --filter sub
 #   JPEG cjpeg -quality 90
-#   GIF  Pillow quantize(256 colours, fast octree, Floyd-Steinberg), alone and with the GIF save
+#   GIF  Pillow quantize(256 colours, fast octree), then Floyd-Steinberg onto that palette, then save
 # Usage: bench/compare_writers.sh [build folder]   (default: build; needs the zemplo_bench target built)
 # Ratios are the other tool's time over ours: above 1 means we are faster. Peak memory is the whole
 # process's resident maximum; every process holds the decoded picture (about 370 MiB) as well.
@@ -51,18 +51,21 @@ echo "Making the sheet picture..."
 ZEMPLO_BENCH_SHEET_PPM="$work/sheet.ppm" "$bench" --benchmark_filter='^BM_SaveJpeg' >/dev/null 2>&1
 [ -s "$work/sheet.ppm" ] || { echo "the benchmark did not write the picture" >&2; exit 1; }
 
+# Pillow's quantize() ignores its dither argument unless it is given a palette, so the dithered
+# reduction is its octree palette followed by a Floyd-Steinberg remap onto it.
 cat >"$work/pillow.py" <<'PY'
 import sys, time
 from PIL import Image
 Image.MAX_IMAGE_PIXELS = None
 img = Image.open(sys.argv[1]); img.load()
-t = time.perf_counter()
+t0 = time.perf_counter()
 q = img.quantize(colors=256, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.FLOYDSTEINBERG)
 t1 = time.perf_counter()
-if len(sys.argv) > 2:
-    q.save(sys.argv[2])
+d = img.quantize(palette=q, dither=Image.Dither.FLOYDSTEINBERG)
 t2 = time.perf_counter()
-print("%.2f %.2f" % (t1 - t, t2 - t))
+d.save(sys.argv[2])
+t3 = time.perf_counter()
+print("%.2f %.2f %.2f" % (t1 - t0, t2 - t0, t3 - t0))
 PY
 
 row() {  # label ours_secs ours_cpu ours_mem peer_label peer_secs peer_cpu peer_mem
@@ -81,11 +84,13 @@ row JPEG "$jpg_s" "$jpg_c" "$jpg_m" "cjpeg -quality 90" "$cj_s" "$cj_c" "$cj_m"
 
 read -r gif_s gif_f gif_c gif_m < <(ours '^BM_SaveGif/threads:2/transparent:0/')
 /usr/bin/time -f "%U %S %M" -o "$work/pm" /usr/bin/python3 -W ignore "$work/pillow.py" "$work/sheet.ppm" "$work/pil.gif" >"$work/pt"
-read -r pq_s pqs_s <"$work/pt"
+read -r pq_s pfs_s pall_s <"$work/pt"
 read -r pu ps pk <"$work/pm"
 pil_c=$(/usr/bin/python3 -c "print('%.2f' % ($pu + $ps))")
-# Pillow's process CPU covers quantizing and saving, so the quantize-only row shows no CPU figure.
-row GIF "$gif_s" "$gif_c" "$gif_m" "Pillow quantize (fast octree, FS)" "$pq_s" 0 $(( pk / 1024 ))
-row GIF "$gif_s" "$gif_c" "$gif_m" "Pillow quantize + GIF save" "$pqs_s" "$pil_c" $(( pk / 1024 ))
-echo "File sizes (MB): ours PNG $png_f, JPEG $jpg_f, GIF $gif_f; theirs" \
-  "$(du -m "$work/vips.png" "$work/cjpeg.jpg" "$work/pil.gif" | awk '{printf "%s %s  ", $2, $1}' | sed "s|$work/||g")"
+# Pillow's process CPU covers every step, so only the last row shows a CPU figure for it.
+row GIF "$gif_s" "$gif_c" "$gif_m" "Pillow fast octree, no dithering" "$pq_s" 0 $(( pk / 1024 ))
+row GIF "$gif_s" "$gif_c" "$gif_m" "Pillow fast octree + FS remap" "$pfs_s" 0 $(( pk / 1024 ))
+row GIF "$gif_s" "$gif_c" "$gif_m" "Pillow octree + FS + GIF save" "$pall_s" "$pil_c" $(( pk / 1024 ))
+sizes=$(for f in vips.png cjpeg.jpg pil.gif; do
+  printf "%s %.1f  " "$f" "$(/usr/bin/python3 -c "print($(stat -c %s "$work/$f") / 1e6)")"; done)
+echo "File sizes (MB): ours PNG $png_f, JPEG $jpg_f, GIF $gif_f; theirs $sizes"

@@ -37,10 +37,10 @@ void DitherFloydSteinberg(const TBitmap& picture, TColorMapper& mapper, uint8_t*
       int r = Clamp255(p[2] + Sixteenths(e[0] + ahead[0]));
       int g = Clamp255(p[1] + Sixteenths(e[1] + ahead[1]));
       int b = Clamp255(p[0] + Sixteenths(e[2] + ahead[2]));
-      int index = mapper.Map(r, g, b);
-      dst[x] = uint8_t(index);
-      const TRgb& c = mapper.Entry(index);
-      const int diff[3] = {r - c.r, g - c.g, b - c.b};
+      const uint32_t answer = mapper.MapPacked(r, g, b);
+      dst[x] = uint8_t(answer >> 24);
+      const int diff[3] = {r - int(answer & 255), g - int((answer >> 8) & 255),
+                           b - int((answer >> 16) & 255)};
       int* done = below + 3 * (x - step);
       for (int ch = 0; ch < 3; ++ch) {
         int d = diff[ch];

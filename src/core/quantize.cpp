@@ -261,11 +261,12 @@ int NearestEntry(const TRgb* palette, int count, int r, int g, int b) {
 
 TColorMapper::TColorMapper(const TRgb* palette, int count) : count_(std::clamp(count, 1, 256)) {
   std::copy(palette, palette + std::min(count, 256), palette_.begin());
-  cache_.fill(-1);
+  unknown_ = Pack(0) ^ 1u;
+  cache_.fill(unknown_);
   for (int i = 0; i < count_; ++i) {
     const TRgb& c = palette_[size_t(i)];
-    int16_t& cell = cache_[size_t((c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3))];
-    if (cell < 0) cell = int16_t(i);
+    uint32_t& cell = cache_[size_t((c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3))];
+    if (cell == unknown_) cell = Pack(i);
   }
 }
 

@@ -46,19 +46,26 @@ class TColorMapper {
  public:
   // palette: 1 to 256 colours.
   TColorMapper(const TRgb* palette, int count);
-  int Map(int r, int g, int b) {
-    int cell = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
-    int answer = cache_[size_t(cell)];
-    if (answer < 0) answer = cache_[size_t(cell)] = int16_t(NearestEntry(palette_.data(), count_, r, g, b));
-    return answer;
+  int Map(int r, int g, int b) { return int(MapPacked(r, g, b) >> 24); }
+  // The answer packed as index << 24 | blue << 16 | green << 8 | red, so a pixel loop gets the
+  // entry's colour from the same load as its index.
+  uint32_t MapPacked(int r, int g, int b) {
+    uint32_t& cell = cache_[size_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))];
+    if (cell == unknown_) cell = Pack(NearestEntry(palette_.data(), count_, r, g, b));
+    return cell;
   }
   const TRgb& Entry(int index) const { return palette_[size_t(index)]; }
   int Count() const { return count_; }
 
  private:
+  uint32_t Pack(int index) const {
+    const TRgb& c = palette_[size_t(index)];
+    return uint32_t(index) << 24 | uint32_t(c.b) << 16 | uint32_t(c.g) << 8 | c.r;
+  }
   std::array<TRgb, 256> palette_{};
   int count_ = 0;
-  std::array<int16_t, 32 * 32 * 32> cache_;
+  uint32_t unknown_ = 0;  // a value no answer can take: entry 0 with a colour other than its own
+  std::array<uint32_t, 32 * 32 * 32> cache_;
 };
 
 // A picture reduced to palette indices, one byte per pixel, rows top-down without padding.

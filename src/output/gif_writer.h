@@ -6,6 +6,9 @@
 // (0, 0), not interlaced, with a local colour table padded with black to a power of two and flagged
 // sorted when the transparency step sorted it; a graphic control extension when a transparent index
 // was set.
+// Pictures of a million pixels or more are LZW-coded in two bands by two giflib coders at once and the
+// code streams joined, the second band starting with a clear code, as a coder may emit at any point.
+// The split depends on the picture only, so the bytes never depend on the number of threads.
 #include <vector>
 
 #include "core/quantize.h"

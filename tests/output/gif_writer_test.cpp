@@ -258,3 +258,28 @@ TEST(GifWriter, SaveReportsThatTheTransparencyFlagGoesOff) {
   EXPECT_EQ(g.version, "GIF87a");
   EXPECT_FALSE(g.hasControl);
 }
+
+TEST(GifWriter, LargePictureCodedInTwoBandsDecodesToTheDitheredIndices) {
+  // Over a million pixels: two coders, each clearing its table several times, joined into one stream.
+  TBitmap pic = RandomBitmap(1100, 1000, 21);
+  TCanvas cv = pic.Canvas();
+  cv.SetBrushColor(RGBColor(10, 20, 30));
+  cv.FillRect(TRect{0, 500, 1100, 1000});  // a flat half: long strings, wide codes
+  cv.SetPixel(5, 999, clWhite);
+  TIndexedPicture expected = ReduceColors(pic);
+  std::vector<uint8_t> file = Gif(pic, false, 2);
+  EXPECT_EQ(Gif(pic, false, 1), file);
+  TGif g;
+  ASSERT_TRUE(DecodeGif(file, &g));
+  ASSERT_EQ(g.pixels.size(), expected.pixels.size());
+  EXPECT_TRUE(g.pixels == expected.pixels);
+  for (size_t i = 0; i < 256; ++i) EXPECT_EQ(g.table[i], expected.palette[i]) << i;
+
+  std::vector<uint8_t> keyed = Gif(pic, true, 2);
+  EXPECT_EQ(Gif(pic, true, 1), keyed);
+  ASSERT_TRUE(DecodeGif(keyed, &g));
+  ASSERT_GE(g.transparentIndex, 0);
+  size_t transparent = 0;
+  for (uint8_t p : g.pixels) transparent += p == g.transparentIndex;
+  EXPECT_EQ(transparent, 1100u * 500u - 1);  // the flat half but the one white pixel
+}
