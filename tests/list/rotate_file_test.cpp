@@ -61,26 +61,6 @@ std::string MessageOf(const std::string& path, int angle) {
   return "<no error>";
 }
 
-// Writes beyond limit bytes fail (EFBIG) for as long as the object lives, even for root.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit small = old_;
-    small.rlim_cur = limit;
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit old_;
-  void (*previous_)(int);
-};
-
 }  // namespace
 
 TEST(RotateBmpFile, TurnsClockwiseByTheAngle) {

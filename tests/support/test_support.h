@@ -1,5 +1,8 @@
 #pragma once
 // Small helpers shared by the test programs.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <string>
 
 #include "core/raster.h"
@@ -23,3 +26,26 @@ TBitmap RandomBitmap(int w, int h, unsigned seed);
 bool SamePixels(const TBitmap& a, const TBitmap& b);
 
 std::string TestData(const std::string& relative);
+
+// Writes beyond limit bytes fail (EFBIG) for as long as the object lives, even for root: the way
+// to make a save fail part-way in tests.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = limit;
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_;
+  void (*previous_)(int);
+};

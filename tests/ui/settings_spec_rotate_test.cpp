@@ -74,26 +74,6 @@ TBitmap Load(const std::string& path) {
   return b;
 }
 
-// Writes beyond limit bytes fail (EFBIG) for as long as the object lives, even for root.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit small = old_;
-    small.rlim_cur = limit;
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit old_;
-  void (*previous_)(int);
-};
-
 class WindowTest : public ::testing::Test {
  protected:
   void TearDown() override {
