@@ -34,3 +34,8 @@ bool SamePixels(const TBitmap& a, const TBitmap& b) {
 }
 
 std::string TestData(const std::string& relative) { return std::string(ZEMPLO_TESTDATA) + "/" + relative; }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The font library keeps a few allocations for the life of the process; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+#endif
