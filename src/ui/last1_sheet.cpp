@@ -79,7 +79,8 @@ void TForm1::Button4Click() {
     progress.setMinimumDuration(kProgressDelayMs);
     progress.setAutoClose(false);
     progress.setValue(0);
-    hooks.progress = [&progress](int done, int) {
+    hooks.progress = [&progress](int done, int total) {
+      progress.setLabelText(QStringLiteral("Making the image: %1 of %2 images done").arg(done).arg(total));
       progress.setValue(done);
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
