@@ -15,7 +15,7 @@ using namespace resample;
 
 namespace {
 
-// ---- The plain algorithm, written straight from the description, as the yardstick ---------------
+// ---- The plain algorithm, written out step by step, as the yardstick ----------------------------
 
 namespace plain {
 
