@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-image-formats-plugins libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libcurl4-openssl-dev
-  libgtest-dev libbenchmark-dev xdg-utils pngcheck)
+  libgtest-dev libbenchmark-dev xdg-utils pngcheck fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
