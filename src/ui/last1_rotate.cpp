@@ -1,6 +1,10 @@
 // "Rotate" and "Save" beside the small preview: a quarter turn of the selected file's picture and
 // writing it back over the file.
+#include <algorithm>
+#include <cctype>
+
 #include "core/bitmap_routines.h"
+#include "core/picture.h"
 #include "ui/last1.h"
 #include "ui/picture_view.h"
 
@@ -11,7 +15,14 @@ void TForm1::Button8Click() {
   Image2->SetPicture(Rotate90(270, Image2->Picture()));
 }
 
+// The picture is written as a BMP file, so only a file that is one may be replaced: BMP bytes under
+// another picture's name would destroy that picture and leave a file nothing can open by its name.
 void TForm1::Button9Click() {
   if (!selection_.CanRotate()) return;
-  Image2->Picture().SaveToFile(selection_.selectedFilePath);
+  const std::string& path = selection_.selectedFilePath;
+  std::string ext = PictureFileExtension(path);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ext != "bmp" && ext != "dib" && ext != "rle")
+    throw Exception(Format("Only BMP files can be saved here; \"%s\" is left as it is", path.c_str()));
+  Image2->Picture().SaveToFile(path);
 }

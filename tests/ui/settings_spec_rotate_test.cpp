@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "core/bitmap_routines.h"
+#include "output/save_composite.h"
 #include "store/ini_store.h"
 #include "store/settings.h"
 #include "store/spec_file.h"
@@ -424,6 +425,27 @@ TEST_F(RotateTest, SaveWithoutRotateRewritesTheFileFromThePreview) {
   form->Button9->click();
   EXPECT_TRUE(SamePixels(Load(path), Rotate90(270, RandomBitmap(5, 3, 4))));
   EXPECT_TRUE(dialogs.errors.isEmpty());
+}
+
+// Saving BMP bytes over another kind of picture would destroy it; a hand-written job can list one.
+TEST_F(RotateTest, SaveLeavesAFileOfAnotherFormatAlone) {
+  const std::string path = pics.file("photo.png");
+  SaveComposite(path, RandomBitmap(5, 3, 4), false, false, clWhite);
+  const std::string before = Slurp(path);
+  TSpecJob job;
+  job.folder = pics.path();
+  job.entries = {"photo.png"};
+  SaveSpecFile(prog.file("job.spec"), job);
+  Open();
+  dialogs.openAnswer = Q(prog.file("job.spec"));
+  form->Button20->click();
+  form->SelList->setCurrentRow(0);
+  ASSERT_TRUE(form->PreviewMark());
+  form->Button8->click();
+  form->Button9->click();
+  ASSERT_EQ(dialogs.errors.size(), 1);
+  EXPECT_EQ(dialogs.errors[0], Q("Only BMP files can be saved here; \"" + path + "\" is left as it is."));
+  EXPECT_EQ(Slurp(path), before);
 }
 
 TEST_F(RotateTest, An8BitPictureIsNotTurned) {
