@@ -55,7 +55,7 @@ void TPictureView::Clear() {
 }
 
 void TPictureView::PictureChanged() {
-  shown_ = has_picture_ ? ToQImage(picture_) : QImage();
+  RefreshShown();
   emit pictureChanged();
   update();
 }
@@ -95,7 +95,23 @@ void TPictureView::paintEvent(QPaintEvent*) {
   if (shown_.isNull()) return;
   QPainter p(this);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(DestRect(), shown_);
+  QRect dest = DestRect();
+  if (shown_.size() == dest.size())
+    p.drawImage(dest.topLeft(), shown_);
+  else
+    p.drawImage(dest, shown_);
+}
+
+void TPictureView::resizeEvent(QResizeEvent*) { RefreshShown(); }
+
+void TPictureView::RefreshShown() {
+  shown_ = QImage();
+  if (!has_picture_ || picture_.Empty()) return;
+  QImage image = ToQImage(picture_);
+  QSize size = DestRect().size();
+  if (size.isEmpty()) return;
+  if (image.size() != size) image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  shown_ = image;
 }
 
 void TPictureView::mouseDoubleClickEvent(QMouseEvent* event) {

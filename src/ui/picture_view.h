@@ -34,12 +34,16 @@ class TPictureView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   TBitmap picture_;
   bool has_picture_ = false;
+  // The picture as drawn, already scaled to DestRect(): a large sheet is scaled once per change,
+  // not at every repaint.
   QImage shown_;
+  void RefreshShown();
   bool stretch_ = false;
   bool proportional_ = false;
   bool center_ = false;

@@ -19,6 +19,7 @@
 #include "ui/fake_dialogs.h"
 #include "ui/qt_syscolors.h"
 #include "ui/qt_text_renderer.h"
+#include "ui/picture_view.h"
 #include "ui/shell.h"
 
 namespace {
@@ -308,3 +309,30 @@ TEST(Shell, DocumentsAndFoldersOpenAsLocalFiles) {
 }
 
 }  // namespace
+
+// The preview fits a picture into its area with the proportions kept, centred, and shows its colours
+// (the transparent ones left out).
+TEST(PictureView, FitsProportionallyAndLeavesOutTransparentPixels) {
+  TPictureView view;
+  view.resize(100, 100);
+  view.SetProportional(true);
+  view.SetCenter(true);
+  TBitmap picture(400, 200);
+  TCanvas cv = picture.Canvas();
+  cv.SetBrushColor(clRed);
+  cv.FillRect(TRect{0, 0, 200, 200});
+  cv.SetBrushColor(clBlue);
+  cv.FillRect(TRect{200, 0, 400, 200});
+  view.SetPicture(picture);
+  EXPECT_EQ(view.DestRect(), QRect(0, 25, 100, 50));
+  QImage shot = view.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(10, 50), QColor(Qt::red));
+  EXPECT_EQ(shot.pixelColor(90, 50), QColor(Qt::blue));
+
+  // The bottom-left pixel's colour (red) goes transparent: the view's background shows instead.
+  view.Picture().SetTransparent(true);
+  view.PictureChanged();
+  shot = view.grab().toImage();
+  EXPECT_NE(shot.pixelColor(10, 50), QColor(Qt::red));
+  EXPECT_EQ(shot.pixelColor(90, 50), QColor(Qt::blue));
+}
