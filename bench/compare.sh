@@ -24,17 +24,7 @@ fi
 
 # ---- Peers --------------------------------------------------------------------------------------
 packages=(graphicsmagick libvips-tools python3-pil time)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/apt-install.sh "${packages[@]}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zemplo-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT

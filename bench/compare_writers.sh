@@ -12,17 +12,7 @@ build=${1:-build}
 bench="$build/bench/zemplo_bench"
 [ -x "$bench" ] || { echo "missing $bench: build the zemplo_bench target first" >&2; exit 1; }
 
-need=()
-command -v vips >/dev/null || need+=(libvips-tools)
-command -v cjpeg >/dev/null || need+=(libjpeg-turbo-progs)
-/usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+scripts/apt-install.sh libvips-tools libjpeg-turbo-progs python3-pil time
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

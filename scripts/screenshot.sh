@@ -8,16 +8,7 @@ program=${1:-build/zemplo}
 output=${2:-docs/main-window.png}
 title="Zemplo- compile your images into a single file"
 
-need=()
-command -v Xvfb >/dev/null || need+=(xvfb)
-command -v xwininfo >/dev/null || need+=(x11-utils)
-command -v import >/dev/null || need+=(imagemagick)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+scripts/apt-install.sh xvfb x11-utils imagemagick
 for tool in Xvfb xwininfo import; do
   command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool not found" >&2; exit 1; }
 done

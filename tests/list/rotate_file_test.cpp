@@ -15,36 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A 3 x 2 picture with six different colours:  A B C / D E F.
-const TColor kA = RGBColor(255, 0, 0), kB = RGBColor(0, 255, 0), kC = RGBColor(0, 0, 255),
-             kD = RGBColor(255, 255, 0), kE = RGBColor(0, 255, 255), kF = RGBColor(128, 64, 32);
-
-TBitmap Letters() {
-  TBitmap b(3, 2);
-  const TColor colors[2][3] = {{kA, kB, kC}, {kD, kE, kF}};
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) {
-      uint8_t* p = b.ScanLine(y) + 3 * x;
-      p[0] = uint8_t(GetBValue(colors[y][x]));
-      p[1] = uint8_t(GetGValue(colors[y][x]));
-      p[2] = uint8_t(GetRValue(colors[y][x]));
-    }
-  return b;
-}
-
-std::vector<std::vector<TColor>> Rows(const TBitmap& b) {
-  std::vector<std::vector<TColor>> rows(size_t(b.Height()));
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) rows[size_t(y)].push_back(b.PixelColor(x, y));
-  return rows;
-}
+using namespace letters;
 
 TBitmap Load(const std::string& path) {
   TBitmap b;
@@ -77,11 +48,11 @@ TEST(RotateBmpFile, TurnsClockwiseByTheAngle) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.angle);
     const std::string path = dir.file("letters.bmp");
-    Letters().SaveToFile(path);
+    LetterPicture().SaveToFile(path);
     RotateBmpFile(path, c.angle);
     TBitmap turned = Load(path);
     EXPECT_EQ(turned.PixelFormat(), TPixelFormat::pf24bit);
-    EXPECT_EQ(Rows(turned), c.rows);
+    EXPECT_EQ(ColorRows(turned), c.rows);
   }
 }
 
@@ -114,7 +85,7 @@ TEST(RotateBmpFile, OtherPixelFormatsAreConvertedTo24Bit) {
 TEST(RotateBmpFile, FailuresNameTheFileAndLeaveItUntouched) {
   TempDir dir;
   const std::string bmp = dir.file("pic.bmp");
-  Letters().SaveToFile(bmp);
+  LetterPicture().SaveToFile(bmp);
   const std::string text = dir.file("notes.bmp");
   std::ofstream(text) << "not a picture";
   const std::string empty = dir.file("empty.bmp");

@@ -15,14 +15,6 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::string& path, const std::string& text) { WriteFileAtomic(path, text.data(), text.size()); }
 
 std::string Reparsed(const std::string& text, const std::string& section, const std::string& key) {
   std::string value = "<missing>";

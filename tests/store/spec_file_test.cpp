@@ -13,15 +13,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 // Pieces that names are made of: separators, quotes, control characters, multi-byte characters, and
 // bytes that are not UTF-8 at all (a lone lead byte right before a quote must not swallow it).
 // clang-format off

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 
 TempDir::TempDir() {
@@ -34,6 +36,31 @@ bool SamePixels(const TBitmap& a, const TBitmap& b) {
 }
 
 std::string TestData(const std::string& relative) { return std::string(ZEMPLO_TESTDATA) + "/" + relative; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+TBitmap LetterPicture() {
+  using namespace letters;
+  TBitmap b(3, 2);
+  const TColor colors[2][3] = {{kA, kB, kC}, {kD, kE, kF}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) b.Canvas().SetPixel(x, y, colors[y][x]);
+  return b;
+}
+
+TColorRows ColorRows(const TBitmap& b) {
+  TColorRows rows(size_t(b.Height()));
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) rows[size_t(y)].push_back(b.PixelColor(x, y));
+  return rows;
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 // The font library keeps a few allocations for the life of the process; they are not ours to free.

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "core/raster.h"
 
@@ -26,6 +27,21 @@ TBitmap RandomBitmap(int w, int h, unsigned seed);
 bool SamePixels(const TBitmap& a, const TBitmap& b);
 
 std::string TestData(const std::string& relative);
+
+// A file's bytes, or "" when it cannot be read; and a file written with exactly these bytes.
+std::string Slurp(const std::string& path);
+void Spit(const std::string& path, const std::string& text);
+
+// A 3 x 2 picture with six different colours, rows A B C / D E F: any flip, turn or swap shows.
+namespace letters {
+inline const TColor kA = RGBColor(255, 0, 0), kB = RGBColor(0, 255, 0), kC = RGBColor(0, 0, 255),
+                    kD = RGBColor(255, 255, 0), kE = RGBColor(0, 255, 255), kF = RGBColor(128, 64, 32);
+}  // namespace letters
+TBitmap LetterPicture();
+
+// Every pixel's colour, row by row.
+using TColorRows = std::vector<std::vector<TColor>>;
+TColorRows ColorRows(const TBitmap& b);
 
 // Writes beyond limit bytes fail (EFBIG) for as long as the object lives, even for root: the way
 // to make a save fail part-way in tests.

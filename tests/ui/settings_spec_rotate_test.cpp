@@ -33,41 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// A 3 x 2 picture with six different colours:  A B C / D E F.
-const TColor kA = RGBColor(255, 0, 0), kB = RGBColor(0, 255, 0), kC = RGBColor(0, 0, 255),
-             kD = RGBColor(255, 255, 0), kE = RGBColor(0, 255, 255), kF = RGBColor(128, 64, 32);
-using Rows = std::vector<std::vector<TColor>>;
-
-TBitmap Letters() {
-  TBitmap b(3, 2);
-  const TColor colors[2][3] = {{kA, kB, kC}, {kD, kE, kF}};
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) {
-      uint8_t* p = b.ScanLine(y) + 3 * x;
-      p[0] = uint8_t(GetBValue(colors[y][x]));
-      p[1] = uint8_t(GetGValue(colors[y][x]));
-      p[2] = uint8_t(GetRValue(colors[y][x]));
-    }
-  return b;
-}
-
-Rows RowsOf(const TBitmap& b) {
-  Rows rows(size_t(b.Height()));
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) rows[size_t(y)].push_back(b.PixelColor(x, y));
-  return rows;
-}
+using namespace letters;
+using Rows = TColorRows;
 
 TBitmap Load(const std::string& path) {
   TBitmap b;
@@ -268,7 +237,7 @@ TEST_F(WindowTest, SaveSpecWritesTheJob) {
 }
 
 TEST_F(WindowTest, LoadSpecReplacesTheJobAndKeepsTheSelectedFile) {
-  Letters().SaveToFile(pics.file("shown.bmp"));
+  LetterPicture().SaveToFile(pics.file("shown.bmp"));
   TSpecJob job;
   job.folder = "/elsewhere/";
   job.entries = {"missing one.bmp", "x,y.bmp", "\"q\".bmp", "\xE6\x97\xA5.bmp", "", "tab\t.bmp"};
@@ -394,21 +363,21 @@ class RotateTest : public WindowTest {
 
 TEST_F(RotateTest, RotateTurnsThePreviewClockwiseAndSaveWritesIt) {
   const std::string path = pics.file("letters.bmp");
-  Letters().SaveToFile(path);
+  LetterPicture().SaveToFile(path);
   const std::string before = Slurp(path);
   Open();
   Select("letters.bmp");
   ASSERT_TRUE(form->PreviewMark());
 
   form->Button8->click();
-  EXPECT_EQ(RowsOf(Preview()->Picture()), (Rows{{kD, kA}, {kE, kB}, {kF, kC}}));
+  EXPECT_EQ(ColorRows(Preview()->Picture()), (Rows{{kD, kA}, {kE, kB}, {kF, kC}}));
   EXPECT_EQ(Slurp(path), before) << "Rotate alone leaves the file";
 
   form->Button9->click();
-  EXPECT_EQ(RowsOf(Load(path)), (Rows{{kD, kA}, {kE, kB}, {kF, kC}}));
+  EXPECT_EQ(ColorRows(Load(path)), (Rows{{kD, kA}, {kE, kB}, {kF, kC}}));
 
   for (int i = 0; i < 3; ++i) form->Button8->click();
-  EXPECT_TRUE(SamePixels(Preview()->Picture(), Letters()));
+  EXPECT_TRUE(SamePixels(Preview()->Picture(), LetterPicture()));
   EXPECT_TRUE(dialogs.errors.isEmpty());
 }
 
@@ -465,20 +434,20 @@ TEST_F(RotateTest, An8BitPictureIsNotTurned) {
 
 TEST_F(RotateTest, AfterMakeImageBothDoNothing) {
   const std::string path = pics.file("pic.bmp");
-  Letters().SaveToFile(path);
+  LetterPicture().SaveToFile(path);
   Open();
   Select("pic.bmp");
   form->Button4->click();  // "Make image" forgets the selected file
   ASSERT_TRUE(form->SelectedFilePath().empty());
   fs::remove(path);
   form->Button8->click();
-  EXPECT_TRUE(SamePixels(Preview()->Picture(), Letters()));
+  EXPECT_TRUE(SamePixels(Preview()->Picture(), LetterPicture()));
   form->Button9->click();
   EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(RotateTest, AfterAFailedPreviewLoadBothDoNothing) {
-  Letters().SaveToFile(pics.file("good.bmp"));
+  LetterPicture().SaveToFile(pics.file("good.bmp"));
   Spit(pics.file("bad.bmp"), "not a bitmap");
   Open();
   Select("good.bmp");
@@ -487,7 +456,7 @@ TEST_F(RotateTest, AfterAFailedPreviewLoadBothDoNothing) {
   ASSERT_FALSE(form->PreviewMark());
   form->Button8->click();
   form->Button9->click();
-  EXPECT_TRUE(SamePixels(Preview()->Picture(), Letters()));
+  EXPECT_TRUE(SamePixels(Preview()->Picture(), LetterPicture()));
   EXPECT_EQ(Slurp(pics.file("bad.bmp")), "not a bitmap");
   EXPECT_EQ(dialogs.errors.size(), 1);
 }
@@ -512,7 +481,7 @@ TEST_F(RotateTest, AFailedSaveIsShownAndKeepsTheOldFile) {
 
 TEST_F(RotateTest, SaveWhenTheFolderIsGone) {
   fs::create_directory(pics.file("sub"));
-  Letters().SaveToFile(pics.file("sub/pic.bmp"));
+  LetterPicture().SaveToFile(pics.file("sub/pic.bmp"));
   Open();
   form->Edit1->setText(Q(pics.file("sub")));
   form->Button3->click();
