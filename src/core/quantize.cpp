@@ -270,14 +270,19 @@ TColorMapper::TColorMapper(const TRgb* palette, int count) : count_(std::clamp(c
   }
 }
 
-TIndexedPicture ReduceColors(const TBitmap& picture, int threads) {
+TIndexedPicture NewIndexedPicture(const TBitmap& picture, int threads) {
   std::array<TRgb, 256> palette = BuildReductionPalette(OctreeQuantize(picture, 236, threads));
-  TColorMapper mapper(palette.data(), 256);
   TIndexedPicture out;
   out.width = picture.Width();
   out.height = picture.Height();
   out.palette.assign(palette.begin(), palette.end());
   out.pixels.resize(size_t(out.width) * size_t(out.height));
+  return out;
+}
+
+TIndexedPicture ReduceColors(const TBitmap& picture, int threads) {
+  TIndexedPicture out = NewIndexedPicture(picture, threads);
+  TColorMapper mapper(out.palette.data(), int(out.palette.size()));
   DitherFloydSteinberg(picture, mapper, out.pixels.data());
   return out;
 }

@@ -76,6 +76,10 @@ struct TIndexedPicture {
   std::vector<uint8_t> pixels;
 };
 
+// The reduction palette of picture (octree colours for entries 10-245, static colours around them) and
+// room for its indices, not yet dithered.
+TIndexedPicture NewIndexedPicture(const TBitmap& picture, int threads = 0);
+
 // The whole reduction: octree colours for entries 10-245, static colours around them, Floyd-Steinberg
 // dithering. The palette has 256 entries.
 TIndexedPicture ReduceColors(const TBitmap& picture, int threads = 0);

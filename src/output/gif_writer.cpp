@@ -367,13 +367,9 @@ void WriteGif(const TBitmap& source, bool transparent, TByteSink& sink, int thre
   if (threads <= 0) threads = DefaultThreadCount();
   TBitmap scratch;
   const TBitmap& picture = As24Bit(source, scratch);
-  const std::array<TRgb, 256> palette = BuildReductionPalette(OctreeQuantize(picture, 236, threads));
-  TColorMapper mapper(palette.data(), 256);
-  TIndexedPicture img;
-  img.width = picture.Width();
-  img.height = picture.Height();
-  img.palette.assign(palette.begin(), palette.end());
-  img.pixels.resize(size_t(img.width) * size_t(img.height));
+  TIndexedPicture img = NewIndexedPicture(picture, threads);
+  // The mapper keeps its own copy: the transparency step may reorder img.palette afterwards.
+  TColorMapper mapper(img.palette.data(), int(img.palette.size()));
 
   // Large pictures are coded in two bands by two coders, joined afterwards. The split depends on the
   // picture alone, so the file is the same for any number of threads. The first band is the larger:
