@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QScreen>
 
-#include "ui/last1.h"
-#include "ui/last2.h"
+#include "ui/main_window.h"
+#include "ui/drop_box.h"
 #include "ui/qt_picture_reader.h"
 #include "ui/qt_syscolors.h"
 #include "ui/qt_text_renderer.h"

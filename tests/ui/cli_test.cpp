@@ -17,7 +17,7 @@
 #include "store/spec_file.h"
 #include "support/test_support.h"
 #include "ui/fake_dialogs.h"
-#include "ui/last1.h"
+#include "ui/main_window.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "support/test_support.h"
 #include "ui/color_combo.h"
 #include "ui/fake_dialogs.h"
-#include "ui/last1.h"
+#include "ui/main_window.h"
 #include "ui/picture_view.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/fileio.h"
 #include "support/test_support.h"
 #include "ui/fake_dialogs.h"
-#include "ui/last1.h"
+#include "ui/main_window.h"
 #include "ui/picture_view.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "ui/app.h"
 #include "ui/color_combo.h"
 #include "ui/fake_dialogs.h"
-#include "ui/last1.h"
-#include "ui/last2.h"
+#include "ui/main_window.h"
+#include "ui/drop_box.h"
 #include "ui/picture_view.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/bitmap_routines.h"
 #include "core/picture.h"
-#include "ui/last1.h"
+#include "ui/main_window.h"
 #include "ui/picture_view.h"
 
 // Both act only on the picture loaded from the selected file path, never on an earlier picture

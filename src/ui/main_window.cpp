@@ -1,4 +1,4 @@
-#include "ui/last1.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,7 +28,7 @@
 #include "ui/app.h"
 #include "ui/color_combo.h"
 #include "ui/dialogs.h"
-#include "ui/last2.h"
+#include "ui/drop_box.h"
 #include "ui/picture_view.h"
 #include "ui/shell.h"
 

@@ -9,7 +9,7 @@
 #include "store/spec_file.h"
 #include "ui/color_combo.h"
 #include "ui/dialogs.h"
-#include "ui/last1.h"
+#include "ui/main_window.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/last2.h"
+#include "ui/drop_box.h"
 
 #include <QCloseEvent>
 #include <QFont>

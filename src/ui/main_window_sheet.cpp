@@ -13,7 +13,7 @@
 #include "sheet/composite.h"
 #include "ui/color_combo.h"
 #include "ui/dialogs.h"
-#include "ui/last1.h"
+#include "ui/main_window.h"
 #include "ui/picture_view.h"
 
 namespace {

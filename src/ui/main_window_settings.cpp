@@ -5,7 +5,7 @@
 
 #include "store/settings.h"
 #include "ui/color_combo.h"
-#include "ui/last1.h"
+#include "ui/main_window.h"
 
 // In the order of the keys. Each control runs its own rule as it changes: the folder text enables
 // "Open folder" and "Drop box", "Frame images" the frame styles, "Use skin" switches the skin.
