@@ -34,11 +34,11 @@ int RunMainWindow(int argc, char** argv) {
   TApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zemplo"));
   InstallQtSeams();
-  std::unique_ptr<TForm1> form;
-  std::unique_ptr<TForm2> dropBox;
+  std::unique_ptr<MainWindow> form;
+  std::unique_ptr<DropBox> dropBox;
   try {
-    form = std::make_unique<TForm1>();
-    dropBox = std::make_unique<TForm2>();
+    form = std::make_unique<MainWindow>();
+    dropBox = std::make_unique<DropBox>();
   } catch (const std::exception& e) {
     ShowErrorBox(nullptr, QString::fromUtf8(e.what()));
     return 1;

@@ -3,7 +3,7 @@
 #include <QCloseEvent>
 #include <QFont>
 
-TForm2::TForm2() : QWidget(nullptr) {
+DropBox::DropBox() : QWidget(nullptr) {
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(QStringLiteral("Drop box"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -18,7 +18,7 @@ TForm2::TForm2() : QWidget(nullptr) {
   move(708, 346);
 }
 
-void TForm2::closeEvent(QCloseEvent* event) {
+void DropBox::closeEvent(QCloseEvent* event) {
   hide();
   event->accept();
 }

@@ -2,12 +2,12 @@
 // The drop box window: a small always-on-top window that lives hidden from start-up to the end.
 #include <QWidget>
 
-class TForm2 : public QWidget {
+class DropBox : public QWidget {
   Q_OBJECT
 
  public:
   // Top-level with no owner, so it stays on top of other programs' windows, not just ours.
-  TForm2();
+  DropBox();
 
  protected:
   // The close box only hides it; the program ends with the main window.

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: every control of the program's frame, the enabling rules between them, the
-// status bar with its hint line, and the handlers of the image list and the titles.
+// status bar with its hint line, and the handlers. Its parts live in main_window_*.cpp: the image
+// list and titles, the sheet, the settings file, .spec files and the quarter turn.
 #include <QMainWindow>
 #include <memory>
 #include <string>
@@ -18,11 +19,10 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
-class QSpinBox;
-class QStatusBar;
 class TColorComboBox;
-class TForm2;
+class DropBox;
 class TPictureView;
+class QSpinBox;
 struct TSettings;
 struct TSpecJob;
 
@@ -33,15 +33,15 @@ struct TEnableState {
   bool titleImages = false;     // "Title images" (AddBx)
   bool frameImages = false;     // "Frame images" (ImgFramBx)
   bool plainChecked = false;    // "Plain" frame style (FramePlain)
-  bool folderTextEmpty = true;  // Edit1
+  bool folderTextEmpty = true;  // the bitmap folder box (Edit1)
 };
 
-// Enabled state of every control the rules govern.
+// Enabled state of every control the rules govern, by the member that holds the control.
 struct TEnableFlags {
-  bool ColorBx, Button17, Edit3;
-  bool titbtn, filbtn;
-  bool FrameRaise, FrameLow, FramePlain, FramColor;
-  bool Button12, Button2;
+  bool backgroundColorCombo, backgroundPictureButton, backgroundPictureEdit;
+  bool titleRadio, filenameRadio;
+  bool raisedRadio, loweredRadio, plainRadio, frameColorCombo;
+  bool dropBoxButton, openFolderButton;
 };
 
 TEnableFlags EnablingRules(const TEnableState& s);
@@ -56,16 +56,16 @@ void EndBusyCursor();
 // The system alert sound; kind picks the sound where the desktop has several.
 void AlertBeep(int kind);
 
-class TForm1 : public QMainWindow {
+class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
   // programFolder: where the title file lives; empty for the program's own folder.
-  explicit TForm1(const std::string& programFolder = std::string());
-  ~TForm1() override;
+  explicit MainWindow(const std::string& programFolder = std::string());
+  ~MainWindow() override;
 
   // The drop box shown and hidden by "Drop box".
-  void SetDropBox(TForm2* dropBox) { drop_box_ = dropBox; }
+  void SetDropBox(DropBox* dropBox) { drop_box_ = dropBox; }
 
   // Status bar panels 0 to 2.
   QLabel* StatusPanel(int index) const { return panels_[index]; }
@@ -81,46 +81,74 @@ class TForm1 : public QMainWindow {
   // Every option of the output group, as the sheet builder takes them.
   TSheetOptions SheetOptions() const;
   // Writes the preview's picture to path in the format of its extension.
-  void SaveSheet(const std::string& path);
+  void WriteSheet(const std::string& path);
 
-  // Controls, named as in the window layout.
-  QGroupBox* GroupBox1;
-  QListWidget* SelList;
-  QPushButton *Button14, *Button15, *Button22, *Button21, *Button3;
-  QCheckBox* CheckBox1;
-  QLineEdit* Edit2;
-  QPushButton *Button7, *Button16, *Button8, *Button9;
-  QFrame* Panel1;
-  TPictureView* Image2;
-
-  QGroupBox* GroupBox2;
-  QPushButton *Button1, *Button2, *Button19, *Button20, *Button12;
-  QLineEdit* Edit1;
-
-  QGroupBox *GroupBox3, *GroupBox4, *GroupBox5;
-  QCheckBox* ImgFramBx;
-  QRadioButton *FrameRaise, *FrameLow, *FramePlain;
-  TColorComboBox* FramColor;
-  QCheckBox *sharpbx, *numBx, *resampbx, *AddBx;
-  QRadioButton *titbtn, *filbtn;
-  QCheckBox* FramBx;
-  QLabel *Label1, *Label2;
-  QSpinBox *ColSpin, *sizespin;
-  TColorComboBox* ColorBx;
-  QRadioButton *ColBtn, *BitBtn;
-  QPushButton* Button17;
-  QLineEdit* Edit3;
-  QPushButton *Button4, *Button5, *Button6, *Button10, *Button11;
-  QCheckBox* mailpng;
-  QPushButton* Button13;
-
-  QFrame* Panel2;
-  TPictureView* Image1;
-  QPushButton* Button23;
-  QCheckBox *useskin, *chkbx;
-  QPushButton* Button18;
-  QLabel* logo;
-  QStatusBar* statbar;
+  // Controls by role. Each one's objectName is its name in the window layout (in the comments),
+  // which is how tests and automation find it; the control table in main_window.cpp has both.
+  // "  Bitmap files  " (GroupBox1)
+  QGroupBox* filesGroup;
+  QListWidget* fileList;                 // SelList
+  QPushButton* moveUpButton;             // Button14
+  QPushButton* moveDownButton;           // Button15
+  QPushButton* invertChecksButton;       // Button22 "<>"
+  QPushButton* removeUncheckedButton;    // Button21 "X"
+  QPushButton* listAllButton;            // Button3
+  QCheckBox* checkAllBox;                // CheckBox1 "Check/uncheck"
+  QLineEdit* titleEdit;                  // Edit2
+  QPushButton* addTitleButton;           // Button7
+  QPushButton* deleteFileButton;         // Button16
+  QPushButton* rotateButton;             // Button8
+  QPushButton* saveRotatedButton;        // Button9
+  QFrame* filePreviewPanel;              // Panel1
+  TPictureView* filePreview;             // Image2
+  // "  Bitmap folder  " (GroupBox2)
+  QGroupBox* folderGroup;
+  QLineEdit* folderEdit;                 // Edit1
+  QPushButton* selectFolderButton;       // Button1
+  QPushButton* openFolderButton;         // Button2
+  QPushButton* saveSpecButton;           // Button19
+  QPushButton* loadSpecButton;           // Button20
+  QPushButton* dropBoxButton;            // Button12
+  // "Output image" (GroupBox3) with "Image framing" (GroupBox4) and " Background " (GroupBox5)
+  QGroupBox* outputGroup;
+  QGroupBox* framingGroup;
+  QCheckBox* frameImagesCheckBox;        // ImgFramBx
+  QRadioButton* raisedRadio;             // FrameRaise
+  QRadioButton* loweredRadio;            // FrameLow
+  QRadioButton* plainRadio;              // FramePlain
+  TColorComboBox* frameColorCombo;       // FramColor
+  QCheckBox* sharpenCheckBox;            // sharpbx
+  QCheckBox* numberCheckBox;             // numBx
+  QCheckBox* resampleCheckBox;           // resampbx
+  QCheckBox* titleImagesCheckBox;        // AddBx
+  QRadioButton* titleRadio;              // titbtn
+  QRadioButton* filenameRadio;           // filbtn
+  QCheckBox* frameSheetCheckBox;         // FramBx
+  QLabel* columnsLabel;                  // Label1
+  QSpinBox* columnsSpin;                 // ColSpin
+  QLabel* sizeLabel;                     // Label2
+  QSpinBox* sizeSpin;                    // sizespin
+  QGroupBox* backgroundGroup;
+  TColorComboBox* backgroundColorCombo;  // ColorBx
+  QRadioButton* colorBackgroundRadio;    // ColBtn
+  QRadioButton* pictureBackgroundRadio;  // BitBtn
+  QPushButton* backgroundPictureButton;  // Button17 "?"
+  QLineEdit* backgroundPictureEdit;      // Edit3
+  QPushButton* makeImageButton;          // Button4
+  QPushButton* showButton;               // Button5
+  QPushButton* copyButton;               // Button6
+  QPushButton* saveSheetButton;          // Button10
+  QPushButton* emailButton;              // Button11
+  QCheckBox* emailPngCheckBox;           // mailpng
+  QPushButton* setFontButton;            // Button13
+  // Right-hand side
+  QFrame* sheetPreviewPanel;             // Panel2
+  TPictureView* sheetPreview;            // Image1
+  QPushButton* transparencyButton;       // Button23
+  QCheckBox* useSkinCheckBox;            // useskin
+  QCheckBox* updateCheckBox;             // chkbx
+  QPushButton* versionButton;            // Button18
+  QLabel* logoLabel;                     // logo
 
  protected:
   bool event(QEvent* e) override;
@@ -139,45 +167,46 @@ class TForm1 : public QMainWindow {
   void ApplyEnablingRules();
   void ShowImageSize();
 
-  // Image list and titles.
+  // Image list and titles (main_window_list.cpp).
   std::string FolderText() const;
   // Brings the list box in line with list_.
   void ShowList();
   void RefreshCount();
-  void Button1Click();
-  void Button2Click();
-  void Button3Click();
-  void SelListClick();
-  void SelListClickCheck();
-  void SelListKeyDown(int key);
-  void CheckBox1Click();
-  void Button22Click();
-  void Button21Click();
-  void Button14Click();
-  void Button15Click();
-  void Button16Click();
-  void Image2DblClick();
-  void Button7Click();
+  void selectFolder();        // Button1Click
+  void openFolder();          // Button2Click
+  void listAll();             // Button3Click
+  void selectEntry();         // SelListClick
+  void checkClicked();        // SelListClickCheck
+  void listKeyDown(int key);  // SelListKeyDown
+  void checkAll();            // CheckBox1Click
+  void invertChecks();        // Button22Click
+  void removeUnchecked();     // Button21Click
+  void moveUp();              // Button14Click
+  void moveDown();            // Button15Click
+  void deleteSelectedFile();  // Button16Click
+  void openSelectedFile();    // Image2DblClick
+  void addTitle();            // Button7Click
 
-  // The sheet.
-  void Button4Click();
-  void Button10Click();
-  void Button23Click();
+  // The sheet (main_window_sheet.cpp).
+  void makeImage();           // Button4Click
+  void saveSheet();           // Button10Click
+  void toggleTransparency();  // Button23Click
 
   // Settings file, image specification files and the quarter turn of the selected file.
   void ApplySettings(const TSettings& s);
   TSettings CurrentSettings() const;
   void ApplySpecJob(const TSpecJob& job);
   TSpecJob CurrentSpecJob() const;
-  void Button19Click();
-  void Button20Click();
-  void Button8Click();
-  void Button9Click();
+  void saveSpec();            // Button19Click
+  void loadSpec();            // Button20Click
+  void rotateSelected();      // Button8Click
+  void saveRotated();         // Button9Click
 
   // The window's own handlers.
-  void Button13Click();
-  void Button17Click();
-  void useskinClick();
+  void chooseSheetFont();          // Button13Click
+  void chooseBackgroundPicture();  // Button17Click
+  void switchSkin();               // useskinClick
+  void ShowInPanel(int index, const QString& text);
 
   QLabel* panels_[3] = {};
   TFont sheet_font_;
@@ -191,5 +220,5 @@ class TForm1 : public QMainWindow {
   bool updating_list_ = false;
   // Whether the selection changed since the last mouse press in the list.
   bool selection_changed_by_press_ = false;
-  TForm2* drop_box_ = nullptr;
+  DropBox* drop_box_ = nullptr;
 };

@@ -9,28 +9,28 @@
 
 // In the order of the keys. Each control runs its own rule as it changes: the folder text enables
 // "Open folder" and "Drop box", "Frame images" the frame styles, "Use skin" switches the skin.
-void TForm1::ApplySettings(const TSettings& s) {
-  Edit1->setText(QString::fromStdString(s.folder));
-  ColSpin->setValue(s.columns);
-  sizespin->setValue(s.size);
-  ColorBx->SetValue(s.color);
-  chkbx->setChecked(s.chkUpdate);
-  Edit3->setText(QString::fromStdString(s.backBit));
-  ImgFramBx->setChecked(s.frame);
-  FramColor->SetValue(s.frameCol);
-  useskin->setChecked(s.skins);
+void MainWindow::ApplySettings(const TSettings& s) {
+  folderEdit->setText(QString::fromStdString(s.folder));
+  columnsSpin->setValue(s.columns);
+  sizeSpin->setValue(s.size);
+  backgroundColorCombo->SetValue(s.color);
+  updateCheckBox->setChecked(s.chkUpdate);
+  backgroundPictureEdit->setText(QString::fromStdString(s.backBit));
+  frameImagesCheckBox->setChecked(s.frame);
+  frameColorCombo->SetValue(s.frameCol);
+  useSkinCheckBox->setChecked(s.skins);
 }
 
-TSettings TForm1::CurrentSettings() const {
+TSettings MainWindow::CurrentSettings() const {
   TSettings s;
-  s.folder = Edit1->text().toStdString();
-  s.columns = ColSpin->value();
-  s.size = sizespin->value();
-  s.color = ColorBx->Value();
-  s.chkUpdate = chkbx->isChecked();
-  s.backBit = Edit3->text().toStdString();
-  s.frame = ImgFramBx->isChecked();
-  s.frameCol = FramColor->Value();
-  s.skins = useskin->isChecked();
+  s.folder = folderEdit->text().toStdString();
+  s.columns = columnsSpin->value();
+  s.size = sizeSpin->value();
+  s.color = backgroundColorCombo->Value();
+  s.chkUpdate = updateCheckBox->isChecked();
+  s.backBit = backgroundPictureEdit->text().toStdString();
+  s.frame = frameImagesCheckBox->isChecked();
+  s.frameCol = frameColorCombo->Value();
+  s.skins = useSkinCheckBox->isChecked();
   return s;
 }

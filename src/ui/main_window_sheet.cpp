@@ -36,26 +36,26 @@ void AlertBeep(int kind) {
   QApplication::beep();
 }
 
-TSheetOptions TForm1::SheetOptions() const {
+TSheetOptions MainWindow::SheetOptions() const {
   TSheetOptions o;
-  o.useColor = ColBtn->isChecked();
-  o.backgroundPicture = Edit3->text().toStdString();
-  o.numberImages = numBx->isChecked();
-  o.titleImages = AddBx->isChecked();
-  o.captionIsTitle = titbtn->isChecked();
-  o.resample = resampbx->isChecked();
-  o.sharpen = sharpbx->isChecked();
-  o.frameImages = ImgFramBx->isChecked();
-  o.frameStyle = FrameRaise->isChecked()  ? TFrameStyle::Raised
-                 : FrameLow->isChecked()  ? TFrameStyle::Lowered
-                 : FramePlain->isChecked() ? TFrameStyle::Plain
+  o.useColor = colorBackgroundRadio->isChecked();
+  o.backgroundPicture = backgroundPictureEdit->text().toStdString();
+  o.numberImages = numberCheckBox->isChecked();
+  o.titleImages = titleImagesCheckBox->isChecked();
+  o.captionIsTitle = titleRadio->isChecked();
+  o.resample = resampleCheckBox->isChecked();
+  o.sharpen = sharpenCheckBox->isChecked();
+  o.frameImages = frameImagesCheckBox->isChecked();
+  o.frameStyle = raisedRadio->isChecked()  ? TFrameStyle::Raised
+                 : loweredRadio->isChecked()  ? TFrameStyle::Lowered
+                 : plainRadio->isChecked() ? TFrameStyle::Plain
                                            : TFrameStyle::None;
-  o.frameColor = FramColor->Value();
+  o.frameColor = frameColorCombo->Value();
   o.font = sheet_font_;
   return o;
 }
 
-void TForm1::Button4Click() {
+void MainWindow::makeImage() {
   std::vector<std::string> paths;
   for (const TImageEntry& e : list_.Entries())
     if (e.checked) paths.push_back(EntryPath(FolderText(), e.text));
@@ -84,21 +84,21 @@ void TForm1::Button4Click() {
       progress.setValue(done);
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
-    TBitmap sheet = BuildComposite(paths, ColSpin->value(), sizespin->value(), ColorBx->Value(), SheetOptions(),
-                                   hooks);
+    TBitmap sheet = BuildComposite(paths, columnsSpin->value(), sizeSpin->value(), backgroundColorCombo->Value(),
+                                   SheetOptions(), hooks);
     progress.reset();
-    Image1->SetPicture(std::move(sheet));  // arrives opaque, whatever the transparency switch says
+    sheetPreview->SetPicture(std::move(sheet));  // arrives opaque, whatever the transparency switch says
   }
 
-  if (FramBx->isChecked()) {
-    if (!Image1->HasPicture()) Image1->SetPicture(TBitmap(kPreviewSide, kPreviewSide));
-    FrameComposite(Image1->Picture());
-    Image1->PictureChanged();
+  if (frameSheetCheckBox->isChecked()) {
+    if (!sheetPreview->HasPicture()) sheetPreview->SetPicture(TBitmap(kPreviewSide, kPreviewSide));
+    FrameComposite(sheetPreview->Picture());
+    sheetPreview->PictureChanged();
   }
 }
 
-void TForm1::Button10Click() {
-  if (!Image1->HasPicture()) return;
+void MainWindow::saveSheet() {
+  if (!sheetPreview->HasPicture()) return;
   TFileDialogSpec spec;
   spec.title = QStringLiteral("Save as:");
   spec.filters = QStringList{QStringLiteral("Windows Bitmap (*.bmp)"), QStringLiteral("JPEG Image (*.jpg)"),
@@ -108,25 +108,26 @@ void TForm1::Button10Click() {
   spec.defaultSuffix = QStringLiteral("jpg");
   std::optional<QString> path = Dialogs().SaveFile(this, spec);
   if (!path) return;
-  SaveSheet(path->toStdString());
+  WriteSheet(path->toStdString());
 }
 
-void TForm1::SaveSheet(const std::string& path) {
-  TBitmap& picture = Image1->Picture();
-  TSaveResult result = SaveComposite(path, picture, transparency_, picture.Transparent(), ColorBx->Value());
+void MainWindow::WriteSheet(const std::string& path) {
+  TBitmap& picture = sheetPreview->Picture();
+  TSaveResult result =
+      SaveComposite(path, picture, transparency_, picture.Transparent(), backgroundColorCombo->Value());
   if (result.transparencyOff) {
     transparency_ = false;
     picture.SetTransparent(false);
-    Image1->PictureChanged();
+    sheetPreview->PictureChanged();
     update();
   }
 }
 
-void TForm1::Button23Click() {
+void MainWindow::toggleTransparency() {
   transparency_ = !transparency_;
-  if (Image1->HasPicture()) {
-    Image1->Picture().SetTransparent(transparency_);
-    Image1->PictureChanged();
+  if (sheetPreview->HasPicture()) {
+    sheetPreview->Picture().SetTransparent(transparency_);
+    sheetPreview->PictureChanged();
   }
   update();
 }

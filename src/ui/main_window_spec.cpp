@@ -26,43 +26,43 @@ TFileDialogSpec SpecDialog(const QString& folderText) {
 
 }  // namespace
 
-TSpecJob TForm1::CurrentSpecJob() const {
+TSpecJob MainWindow::CurrentSpecJob() const {
   TSpecJob job;
   job.folder = FolderText();
   job.entries = list_.Texts();
-  job.columns = ColSpin->value();
-  job.size = sizespin->value();
-  job.color = ColorBx->Value();
-  job.bitmap = Edit3->text().toStdString();
-  job.useColor = ColBtn->isChecked();
+  job.columns = columnsSpin->value();
+  job.size = sizeSpin->value();
+  job.color = backgroundColorCombo->Value();
+  job.bitmap = backgroundPictureEdit->text().toStdString();
+  job.useColor = colorBackgroundRadio->isChecked();
   return job;
 }
 
 // The selected file path and the small preview stay as they are.
-void TForm1::ApplySpecJob(const TSpecJob& job) {
-  Edit1->setText(QString::fromStdString(job.folder));
+void MainWindow::ApplySpecJob(const TSpecJob& job) {
+  folderEdit->setText(QString::fromStdString(job.folder));
   list_.Replace(job.entries);
   ShowList();
-  ColSpin->setValue(job.columns);
-  sizespin->setValue(job.size);
-  ColorBx->SetValue(job.color);
-  Edit3->setText(QString::fromStdString(job.bitmap));
-  (job.useColor ? ColBtn : BitBtn)->setChecked(true);
+  columnsSpin->setValue(job.columns);
+  sizeSpin->setValue(job.size);
+  backgroundColorCombo->SetValue(job.color);
+  backgroundPictureEdit->setText(QString::fromStdString(job.bitmap));
+  (job.useColor ? colorBackgroundRadio : pictureBackgroundRadio)->setChecked(true);
   {
-    QSignalBlocker quiet(CheckBox1);  // the entries keep their (cleared) marks
-    CheckBox1->setChecked(false);
+    QSignalBlocker quiet(checkAllBox);  // the entries keep their (cleared) marks
+    checkAllBox->setChecked(false);
   }
   RefreshCount();
 }
 
-void TForm1::Button19Click() {
-  std::optional<QString> path = Dialogs().SaveFile(this, SpecDialog(Edit1->text()));
+void MainWindow::saveSpec() {
+  std::optional<QString> path = Dialogs().SaveFile(this, SpecDialog(folderEdit->text()));
   if (!path) return;
   SaveSpecFile(path->toStdString(), CurrentSpecJob());
 }
 
-void TForm1::Button20Click() {
-  std::optional<QString> path = Dialogs().OpenFile(this, SpecDialog(Edit1->text()));
+void MainWindow::loadSpec() {
+  std::optional<QString> path = Dialogs().OpenFile(this, SpecDialog(folderEdit->text()));
   if (!path) return;
   ApplySpecJob(LoadSpecFile(path->toStdString()));
 }

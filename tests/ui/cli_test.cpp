@@ -121,7 +121,7 @@ TEST(Cli, MakeWritesTheSameBmpAsTheWindow) {
   RandomBitmap(30, 50, 2).SaveToFile(pics.file("b.bmp"));
 
   FakeDialogs dialogs;
-  TForm1 form(prog.path());
+  MainWindow form(prog.path());
   form.findChild<QLineEdit*>("Edit1")->setText(QString::fromStdString(pics.path()));
   form.findChild<QAbstractButton*>("Button3")->click();
   QListWidget* list = form.findChild<QListWidget*>("SelList");
@@ -136,7 +136,7 @@ TEST(Cli, MakeWritesTheSameBmpAsTheWindow) {
   form.findChild<QAbstractButton*>("sharpbx")->setChecked(true);
   form.findChild<QAbstractButton*>("FramBx")->setChecked(true);
   form.findChild<QAbstractButton*>("Button4")->click();
-  form.SaveSheet(prog.file("window.bmp"));
+  form.WriteSheet(prog.file("window.bmp"));
   ASSERT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
 
   std::vector<std::string> args = {"make", "--columns", "2", "--size", "100", "--frame", "raised", "--sharpen",

@@ -31,8 +31,8 @@ class ListHandlersTest : public ::testing::Test {
     form = NewForm();
   }
 
-  std::unique_ptr<TForm1> NewForm(const std::string& programFolder = std::string()) {
-    auto f = std::make_unique<TForm1>(programFolder.empty() ? prog.path() : programFolder);
+  std::unique_ptr<MainWindow> NewForm(const std::string& programFolder = std::string()) {
+    auto f = std::make_unique<MainWindow>(programFolder.empty() ? prog.path() : programFolder);
     f->show();
     QApplication::processEvents();
     return f;
@@ -80,7 +80,7 @@ class ListHandlersTest : public ::testing::Test {
   std::string folder;
   FakeDialogs dialogs;
   FakeShell shell;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
 };
 
 // Five entries a..e, listed in a known order through the list itself.

@@ -24,9 +24,9 @@
 
 namespace {
 
-class Form1Test : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { form = std::make_unique<TForm1>(dir.path() + "/"); }
+  void SetUp() override { form = std::make_unique<MainWindow>(dir.path() + "/"); }
   void TearDown() override {
     form.reset();
     ApplySkin(true);
@@ -41,10 +41,10 @@ class Form1Test : public ::testing::Test {
   TempDir dir;
   FakeDialogs dialogs;
   FakeShell shell;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
 };
 
-TEST_F(Form1Test, WindowFrame) {
+TEST_F(MainWindowTest, WindowFrame) {
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Zemplo- compile your images into a single file"));
   EXPECT_EQ(form->size(), QSize(649, 516));
   EXPECT_EQ(form->minimumSize(), form->maximumSize());
@@ -54,7 +54,7 @@ TEST_F(Form1Test, WindowFrame) {
   EXPECT_EQ(form->font().pixelSize(), 11);
 }
 
-TEST_F(Form1Test, EveryControlWithCaptionHintAndInitialState) {
+TEST_F(MainWindowTest, EveryControlWithCaptionHintAndInitialState) {
   enum Check { NA, Off, On };
   struct Row {
     const char* name;
@@ -140,7 +140,7 @@ TEST_F(Form1Test, EveryControlWithCaptionHintAndInitialState) {
   EXPECT_FALSE(Find<TPictureView>("Image2")->HasPicture());
 }
 
-TEST_F(Form1Test, SpinEditsRangesAndSteps) {
+TEST_F(MainWindowTest, SpinEditsRangesAndSteps) {
   auto* cols = Find<QSpinBox>("ColSpin");
   auto* size = Find<QSpinBox>("sizespin");
   EXPECT_EQ(cols->value(), 3);
@@ -152,7 +152,7 @@ TEST_F(Form1Test, SpinEditsRangesAndSteps) {
   EXPECT_EQ(size->singleStep(), 20);
 }
 
-TEST_F(Form1Test, PreviewPanels) {
+TEST_F(MainWindowTest, PreviewPanels) {
   EXPECT_EQ(Find("Panel2")->size(), QSize(220, 220));
   EXPECT_EQ(Find("Panel2")->font().pixelSize(), 11);
   EXPECT_EQ(Find("Panel2")->palette().color(QPalette::WindowText), QColor(Qt::white));
@@ -160,7 +160,7 @@ TEST_F(Form1Test, PreviewPanels) {
   EXPECT_EQ(Find("Panel1")->size(), QSize(132, 130));
 }
 
-TEST_F(Form1Test, StatusBarPanels) {
+TEST_F(MainWindowTest, StatusBarPanels) {
   EXPECT_FALSE(form->statusBar()->isSizeGripEnabled());
   EXPECT_EQ(form->StatusPanel(0)->text(), QStringLiteral("   Selected images:"));
   EXPECT_EQ(form->StatusPanel(1)->text(), QString());
@@ -170,7 +170,7 @@ TEST_F(Form1Test, StatusBarPanels) {
   EXPECT_GE(form->StatusPanel(2)->minimumWidth(), 50);
 }
 
-TEST_F(Form1Test, HintOfTheControlUnderTheMouseShowsInPanel1) {
+TEST_F(MainWindowTest, HintOfTheControlUnderTheMouseShowsInPanel1) {
   form->show();
   for (const char* name : {"Button3", "Edit1", "SelList", "useskin"}) {
     SCOPED_TRACE(name);
@@ -182,7 +182,7 @@ TEST_F(Form1Test, HintOfTheControlUnderTheMouseShowsInPanel1) {
   }
 }
 
-TEST_F(Form1Test, PreviewSizeInPanel2WhenItsPictureChanges) {
+TEST_F(MainWindowTest, PreviewSizeInPanel2WhenItsPictureChanges) {
   Find<TPictureView>("Image1")->SetPicture(TBitmap(612, 816));
   EXPECT_EQ(form->StatusPanel(2)->text(), QStringLiteral("  Image size: 612 x 816 pixels"));
 }
@@ -194,7 +194,7 @@ TEST(EnablingRules, EachRuleFollowsItsOwnControl) {
     TEnableFlags expected;
   };
   // Field order: ColorBx, Button17, Edit3, titbtn, filbtn, FrameRaise, FrameLow, FramePlain,
-  // FramColor, Button12, Button2.
+  // FramColor, Button12, Button2 (layout names of the TEnableFlags fields, in order).
   const Case cases[] = {
       {"initial", {true, false, false, false, false, true},
        {true, false, false, false, false, false, false, false, false, false, false}},
@@ -215,16 +215,20 @@ TEST(EnablingRules, EachRuleFollowsItsOwnControl) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TEnableFlags f = EnablingRules(c.state);
-    const bool got[] = {f.ColorBx, f.Button17, f.Edit3, f.titbtn, f.filbtn, f.FrameRaise,
-                        f.FrameLow, f.FramePlain, f.FramColor, f.Button12, f.Button2};
-    const bool want[] = {c.expected.ColorBx, c.expected.Button17, c.expected.Edit3, c.expected.titbtn,
-                         c.expected.filbtn, c.expected.FrameRaise, c.expected.FrameLow, c.expected.FramePlain,
-                         c.expected.FramColor, c.expected.Button12, c.expected.Button2};
+    const bool got[] = {f.backgroundColorCombo, f.backgroundPictureButton, f.backgroundPictureEdit,
+                        f.titleRadio,           f.filenameRadio,           f.raisedRadio,
+                        f.loweredRadio,         f.plainRadio,              f.frameColorCombo,
+                        f.dropBoxButton,        f.openFolderButton};
+    const TEnableFlags& e = c.expected;
+    const bool want[] = {e.backgroundColorCombo, e.backgroundPictureButton, e.backgroundPictureEdit,
+                         e.titleRadio,           e.filenameRadio,           e.raisedRadio,
+                         e.loweredRadio,         e.plainRadio,              e.frameColorCombo,
+                         e.dropBoxButton,        e.openFolderButton};
     for (size_t i = 0; i < std::size(got); ++i) EXPECT_EQ(got[i], want[i]) << "flag " << i;
   }
 }
 
-TEST_F(Form1Test, ClicksApplyTheEnablingRules) {
+TEST_F(MainWindowTest, ClicksApplyTheEnablingRules) {
   Find<QAbstractButton>("ImgFramBx")->click();  // checked at start: now off
   EXPECT_FALSE(Find("FrameRaise")->isEnabled());
   EXPECT_FALSE(Find("FrameLow")->isEnabled());
@@ -256,7 +260,7 @@ TEST_F(Form1Test, ClicksApplyTheEnablingRules) {
   EXPECT_FALSE(Find("filbtn")->isEnabled());
 }
 
-TEST_F(Form1Test, FolderTextEnablesDropBoxAndOpenFolder) {
+TEST_F(MainWindowTest, FolderTextEnablesDropBoxAndOpenFolder) {
   auto* edit = Find<QLineEdit>("Edit1");
   QTest::keyClicks(edit, "/tmp");
   EXPECT_TRUE(Find("Button12")->isEnabled());
@@ -295,13 +299,13 @@ TEST(ErrorBox, FullStopAppendedWhenTheLastCharacterSortsAfterIt) {
   }
 }
 
-TEST_F(Form1Test, AnErrorEscapingAHandlerIsShownInTheErrorBox) {
+TEST_F(MainWindowTest, AnErrorEscapingAHandlerIsShownInTheErrorBox) {
   RunGuarded(form.get(), [] { throw EInvalidGraphic("Bitmap image is not valid"); });
   ASSERT_EQ(dialogs.errors.size(), 1);
   EXPECT_EQ(dialogs.errors[0], QStringLiteral("Bitmap image is not valid."));
 }
 
-TEST_F(Form1Test, UseSkinRestylesTheRunningWindow) {
+TEST_F(MainWindowTest, UseSkinRestylesTheRunningWindow) {
   form->show();
   QApplication::processEvents();
   auto* skin = Find<QAbstractButton>("useskin");
@@ -324,14 +328,14 @@ TEST_F(Form1Test, UseSkinRestylesTheRunningWindow) {
   EXPECT_EQ(Find("GroupBox3")->palette().color(QPalette::Window), skinFace);
 }
 
-TEST_F(Form1Test, SkinDoesNotChangeTheSystemColoursDrawnOnSheets) {
+TEST_F(MainWindowTest, SkinDoesNotChangeTheSystemColoursDrawnOnSheets) {
   TColor light = ColorToRGB(cl3DLight), dark = ColorToRGB(cl3DDkShadow);
   Find<QAbstractButton>("useskin")->click();
   EXPECT_EQ(ColorToRGB(cl3DLight), light);
   EXPECT_EQ(ColorToRGB(cl3DDkShadow), dark);
 }
 
-TEST_F(Form1Test, SetFontTakesTheDialogsFontForPanelAndSheet) {
+TEST_F(MainWindowTest, SetFontTakesTheDialogsFontForPanelAndSheet) {
   EXPECT_EQ(form->SheetFont().Height, -11);
   EXPECT_EQ(form->SheetFont().Color, clWhite);
 
@@ -356,7 +360,7 @@ TEST_F(Form1Test, SetFontTakesTheDialogsFontForPanelAndSheet) {
   EXPECT_EQ(panel->palette().color(QPalette::WindowText), QColor(255, 0, 0));
 }
 
-TEST_F(Form1Test, BackgroundPictureDialog) {
+TEST_F(MainWindowTest, BackgroundPictureDialog) {
   Find<QAbstractButton>("BitBtn")->click();
   auto* edit = Find<QLineEdit>("Edit3");
   edit->setText(QStringLiteral("/pictures/old.bmp"));
@@ -380,7 +384,7 @@ TEST_F(Form1Test, BackgroundPictureDialog) {
 }
 
 TEST(DropBoxWindow, HiddenSmallAndOnTop) {
-  TForm2 box;
+  DropBox box;
   EXPECT_EQ(box.windowTitle(), QStringLiteral("Drop box"));
   EXPECT_EQ(box.size(), QSize(115, 59));
   EXPECT_FALSE(box.isVisible());

@@ -55,57 +55,57 @@ class WindowTest : public ::testing::Test {
   // (none when null).
   void Open(const char* settings = nullptr) {
     if (settings) Spit(IniPath(), settings);
-    form = std::make_unique<TForm1>(prog.path());
+    form = std::make_unique<MainWindow>(prog.path());
   }
   std::string IniPath() const { return prog.file("zemplo.ini"); }
 
   // Fills the list from the bitmap folder with "List all" and returns the row of name.
   int ListAndFind(const std::string& name) {
-    form->Edit1->setText(Q(pics.path()));
-    form->Button3->click();
-    QList<QListWidgetItem*> found = form->SelList->findItems(Q(name), Qt::MatchExactly);
+    form->folderEdit->setText(Q(pics.path()));
+    form->listAllButton->click();
+    QList<QListWidgetItem*> found = form->fileList->findItems(Q(name), Qt::MatchExactly);
     EXPECT_FALSE(found.isEmpty()) << name;
-    return found.isEmpty() ? -1 : form->SelList->row(found.first());
+    return found.isEmpty() ? -1 : form->fileList->row(found.first());
   }
-  void Select(const std::string& name) { form->SelList->setCurrentRow(ListAndFind(name)); }
+  void Select(const std::string& name) { form->fileList->setCurrentRow(ListAndFind(name)); }
   std::vector<std::string> ListTexts() const {
     std::vector<std::string> out;
-    for (int i = 0; i < form->SelList->count(); ++i)
-      out.push_back(form->SelList->item(i)->text().toStdString());
+    for (int i = 0; i < form->fileList->count(); ++i)
+      out.push_back(form->fileList->item(i)->text().toStdString());
     return out;
   }
   int CheckedRows() const {
     int n = 0;
-    for (int i = 0; i < form->SelList->count(); ++i) n += form->SelList->item(i)->checkState() == Qt::Checked;
+    for (int i = 0; i < form->fileList->count(); ++i) n += form->fileList->item(i)->checkState() == Qt::Checked;
     return n;
   }
 
   TempDir prog, pics;
   FakeDialogs dialogs;
   FakeShell shell;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
 };
 
 // ---- Settings file ------------------------------------------------------------------------------
 
 TEST_F(WindowTest, WithoutSettingsFileTheDefaultsAreApplied) {
   Open();
-  EXPECT_TRUE(form->ImgFramBx->isChecked());
-  EXPECT_TRUE(form->FrameRaise->isChecked());
-  EXPECT_TRUE(form->FrameRaise->isEnabled());
-  EXPECT_TRUE(form->FrameLow->isEnabled());
-  EXPECT_TRUE(form->FramePlain->isEnabled());
-  EXPECT_FALSE(form->FramColor->isEnabled());  // "Raised" is the checked style
-  EXPECT_TRUE(form->chkbx->isChecked());
-  EXPECT_TRUE(form->useskin->isChecked());
-  EXPECT_EQ(form->ColSpin->value(), 3);
-  EXPECT_EQ(form->sizespin->value(), 200);
-  EXPECT_EQ(form->ColorBx->Value(), clWhite);
-  EXPECT_EQ(form->FramColor->Value(), clBlack);
-  EXPECT_TRUE(form->Edit1->text().isEmpty());
-  EXPECT_TRUE(form->Edit3->text().isEmpty());
-  EXPECT_FALSE(form->Button2->isEnabled());
-  EXPECT_FALSE(form->Button12->isEnabled());
+  EXPECT_TRUE(form->frameImagesCheckBox->isChecked());
+  EXPECT_TRUE(form->raisedRadio->isChecked());
+  EXPECT_TRUE(form->raisedRadio->isEnabled());
+  EXPECT_TRUE(form->loweredRadio->isEnabled());
+  EXPECT_TRUE(form->plainRadio->isEnabled());
+  EXPECT_FALSE(form->frameColorCombo->isEnabled());  // "Raised" is the checked style
+  EXPECT_TRUE(form->updateCheckBox->isChecked());
+  EXPECT_TRUE(form->useSkinCheckBox->isChecked());
+  EXPECT_EQ(form->columnsSpin->value(), 3);
+  EXPECT_EQ(form->sizeSpin->value(), 200);
+  EXPECT_EQ(form->backgroundColorCombo->Value(), clWhite);
+  EXPECT_EQ(form->frameColorCombo->Value(), clBlack);
+  EXPECT_TRUE(form->folderEdit->text().isEmpty());
+  EXPECT_TRUE(form->backgroundPictureEdit->text().isEmpty());
+  EXPECT_FALSE(form->openFolderButton->isEnabled());
+  EXPECT_FALSE(form->dropBoxButton->isEnabled());
   EXPECT_FALSE(fs::exists(IniPath())) << "reading creates no file";
 }
 
@@ -115,25 +115,25 @@ TEST_F(WindowTest, StoredSettingsSetTheControls) {
   Open(
       "[Options]\nFolder=/no/such/folder/\nColumns=50\nSize=10\nColor=-16777201\nChkUpdate=0\n"
       "BackBit=/pics/tile.gif\nFrame=0\nFrameCol=1193046\nSkins=0\n");
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("/no/such/folder/"));
-  EXPECT_TRUE(form->Button2->isEnabled());
-  EXPECT_TRUE(form->Button12->isEnabled());
-  EXPECT_EQ(form->SelList->count(), 0);
-  EXPECT_EQ(form->ColSpin->value(), 20);
-  EXPECT_EQ(form->sizespin->value(), 60);
-  EXPECT_EQ(form->ColorBx->Value(), -16777201);
-  EXPECT_EQ(form->ColorBx->currentText(), QStringLiteral("Btn face"));
-  EXPECT_FALSE(form->chkbx->isChecked());
-  EXPECT_EQ(form->Edit3->text(), QStringLiteral("/pics/tile.gif"));
-  EXPECT_TRUE(form->ColBtn->isChecked());  // the background choice is not kept
-  EXPECT_FALSE(form->Edit3->isEnabled());
-  EXPECT_FALSE(form->ImgFramBx->isChecked());
-  EXPECT_FALSE(form->FrameRaise->isEnabled());
-  EXPECT_FALSE(form->FrameLow->isEnabled());
-  EXPECT_FALSE(form->FramePlain->isEnabled());
-  EXPECT_EQ(form->FramColor->Value(), 0x123456);
-  EXPECT_EQ(form->FramColor->currentText(), TColorComboBox::kCustomText);
-  EXPECT_FALSE(form->useskin->isChecked());
+  EXPECT_EQ(form->folderEdit->text(), QStringLiteral("/no/such/folder/"));
+  EXPECT_TRUE(form->openFolderButton->isEnabled());
+  EXPECT_TRUE(form->dropBoxButton->isEnabled());
+  EXPECT_EQ(form->fileList->count(), 0);
+  EXPECT_EQ(form->columnsSpin->value(), 20);
+  EXPECT_EQ(form->sizeSpin->value(), 60);
+  EXPECT_EQ(form->backgroundColorCombo->Value(), -16777201);
+  EXPECT_EQ(form->backgroundColorCombo->currentText(), QStringLiteral("Btn face"));
+  EXPECT_FALSE(form->updateCheckBox->isChecked());
+  EXPECT_EQ(form->backgroundPictureEdit->text(), QStringLiteral("/pics/tile.gif"));
+  EXPECT_TRUE(form->colorBackgroundRadio->isChecked());  // the background choice is not kept
+  EXPECT_FALSE(form->backgroundPictureEdit->isEnabled());
+  EXPECT_FALSE(form->frameImagesCheckBox->isChecked());
+  EXPECT_FALSE(form->raisedRadio->isEnabled());
+  EXPECT_FALSE(form->loweredRadio->isEnabled());
+  EXPECT_FALSE(form->plainRadio->isEnabled());
+  EXPECT_EQ(form->frameColorCombo->Value(), 0x123456);
+  EXPECT_EQ(form->frameColorCombo->currentText(), TColorComboBox::kCustomText);
+  EXPECT_FALSE(form->useSkinCheckBox->isChecked());
   EXPECT_NE(QApplication::palette().color(QPalette::Window), skinFace);  // the skin is off
 }
 
@@ -153,15 +153,15 @@ TEST_F(WindowTest, ClosingRightAfterStartWritesBackTheValuesInEffect) {
 
 TEST_F(WindowTest, ClosingKeepsWhatTheControlsShowForTheNextRun) {
   Open();
-  form->Edit1->setText(QStringLiteral("/home/ann/b\u00e4ume/"));
-  form->ColSpin->setValue(0);
-  form->sizespin->setValue(780);
-  form->ColorBx->SetValue(RGBColor(1, 2, 3));
-  form->chkbx->setChecked(false);
-  form->Edit3->setText(QStringLiteral(" /tiles/\"odd\" name.bmp "));
-  form->ImgFramBx->setChecked(false);
-  form->FramColor->SetValue(clRed);
-  form->useskin->setChecked(false);
+  form->folderEdit->setText(QStringLiteral("/home/ann/b\u00e4ume/"));
+  form->columnsSpin->setValue(0);
+  form->sizeSpin->setValue(780);
+  form->backgroundColorCombo->SetValue(RGBColor(1, 2, 3));
+  form->updateCheckBox->setChecked(false);
+  form->backgroundPictureEdit->setText(QStringLiteral(" /tiles/\"odd\" name.bmp "));
+  form->frameImagesCheckBox->setChecked(false);
+  form->frameColorCombo->SetValue(clRed);
+  form->useSkinCheckBox->setChecked(false);
   ASSERT_TRUE(form->close());
   form.reset();
 
@@ -177,15 +177,15 @@ TEST_F(WindowTest, ClosingKeepsWhatTheControlsShowForTheNextRun) {
   EXPECT_FALSE(s.skins);
 
   Open();
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("/home/ann/b\u00e4ume/"));
-  EXPECT_EQ(form->ColSpin->value(), 0);
-  EXPECT_EQ(form->sizespin->value(), 780);
-  EXPECT_EQ(form->ColorBx->Value(), RGBColor(1, 2, 3));
-  EXPECT_FALSE(form->chkbx->isChecked());
-  EXPECT_EQ(form->Edit3->text(), QStringLiteral(" /tiles/\"odd\" name.bmp "));
-  EXPECT_FALSE(form->ImgFramBx->isChecked());
-  EXPECT_EQ(form->FramColor->Value(), clRed);
-  EXPECT_FALSE(form->useskin->isChecked());
+  EXPECT_EQ(form->folderEdit->text(), QStringLiteral("/home/ann/b\u00e4ume/"));
+  EXPECT_EQ(form->columnsSpin->value(), 0);
+  EXPECT_EQ(form->sizeSpin->value(), 780);
+  EXPECT_EQ(form->backgroundColorCombo->Value(), RGBColor(1, 2, 3));
+  EXPECT_FALSE(form->updateCheckBox->isChecked());
+  EXPECT_EQ(form->backgroundPictureEdit->text(), QStringLiteral(" /tiles/\"odd\" name.bmp "));
+  EXPECT_FALSE(form->frameImagesCheckBox->isChecked());
+  EXPECT_EQ(form->frameColorCombo->Value(), clRed);
+  EXPECT_FALSE(form->useSkinCheckBox->isChecked());
 }
 
 TEST_F(WindowTest, AFailedSettingsWriteKeepsTheWindowOpen) {
@@ -210,14 +210,14 @@ TEST_F(WindowTest, SaveSpecWritesTheJob) {
   for (const char* name : {"my file.bmp", "a,b.bmp", "c.bmp"})
     RandomBitmap(2, 2, 1).SaveToFile(pics.file(name));
   Open();
-  form->SelList->item(ListAndFind("c.bmp"))->setCheckState(Qt::Checked);
-  form->ColSpin->setValue(5);
-  form->sizespin->setValue(140);
-  form->ColorBx->SetValue(0x123456);
-  form->BitBtn->setChecked(true);
-  form->Edit3->setText(QStringLiteral("/x/tile.gif"));
+  form->fileList->item(ListAndFind("c.bmp"))->setCheckState(Qt::Checked);
+  form->columnsSpin->setValue(5);
+  form->sizeSpin->setValue(140);
+  form->backgroundColorCombo->SetValue(0x123456);
+  form->pictureBackgroundRadio->setChecked(true);
+  form->backgroundPictureEdit->setText(QStringLiteral("/x/tile.gif"));
   dialogs.saveAnswer = Q(prog.file("job.spec"));
-  form->Button19->click();
+  form->saveSpecButton->click();
 
   ASSERT_EQ(dialogs.saveSpecs.size(), 1u);
   EXPECT_EQ(dialogs.saveSpecs[0].filters, QStringList{QStringLiteral("Image spec file (*.spec)")});
@@ -251,10 +251,10 @@ TEST_F(WindowTest, LoadSpecReplacesTheJobAndKeepsTheSelectedFile) {
   Open();
   Select("shown.bmp");
   const std::string selected = form->SelectedFilePath();
-  form->CheckBox1->setChecked(true);  // every entry checked
-  ASSERT_EQ(CheckedRows(), form->SelList->count());
+  form->checkAllBox->setChecked(true);  // every entry checked
+  ASSERT_EQ(CheckedRows(), form->fileList->count());
   dialogs.openAnswer = Q(prog.file("job.spec"));
-  form->Button20->click();
+  form->loadSpecButton->click();
 
   ASSERT_EQ(dialogs.openSpecs.size(), 1u);
   EXPECT_EQ(dialogs.openSpecs[0].filters, QStringList{QStringLiteral("Image spec file (*.spec)")});
@@ -263,21 +263,21 @@ TEST_F(WindowTest, LoadSpecReplacesTheJobAndKeepsTheSelectedFile) {
   EXPECT_TRUE(dialogs.openSpecs[0].mayNotExist);
   EXPECT_TRUE(dialogs.errors.isEmpty());
 
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("/elsewhere/"));
+  EXPECT_EQ(form->folderEdit->text(), QStringLiteral("/elsewhere/"));
   EXPECT_EQ(ListTexts(), job.entries);
   EXPECT_EQ(form->ImageList().Texts(), job.entries);
   EXPECT_EQ(CheckedRows(), 0);
-  EXPECT_TRUE(form->SelList->selectedItems().isEmpty());
-  EXPECT_FALSE(form->CheckBox1->isChecked());
+  EXPECT_TRUE(form->fileList->selectedItems().isEmpty());
+  EXPECT_FALSE(form->checkAllBox->isChecked());
   EXPECT_EQ(form->StatusPanel(0)->text(), QStringLiteral("   Selected images: 0"));
-  EXPECT_EQ(form->ColSpin->value(), 7);
-  EXPECT_EQ(form->sizespin->value(), 340);
-  EXPECT_EQ(form->ColorBx->Value(), -16777201);
-  EXPECT_EQ(form->Edit3->text(), QStringLiteral("/tiles/t.jpg"));
-  EXPECT_TRUE(form->BitBtn->isChecked());
-  EXPECT_TRUE(form->Edit3->isEnabled());
-  EXPECT_TRUE(form->Button17->isEnabled());
-  EXPECT_FALSE(form->ColorBx->isEnabled());
+  EXPECT_EQ(form->columnsSpin->value(), 7);
+  EXPECT_EQ(form->sizeSpin->value(), 340);
+  EXPECT_EQ(form->backgroundColorCombo->Value(), -16777201);
+  EXPECT_EQ(form->backgroundPictureEdit->text(), QStringLiteral("/tiles/t.jpg"));
+  EXPECT_TRUE(form->pictureBackgroundRadio->isChecked());
+  EXPECT_TRUE(form->backgroundPictureEdit->isEnabled());
+  EXPECT_TRUE(form->backgroundPictureButton->isEnabled());
+  EXPECT_FALSE(form->backgroundColorCombo->isEnabled());
   // The selected file and its preview stay.
   EXPECT_EQ(form->SelectedFilePath(), selected);
   EXPECT_TRUE(form->PreviewMark());
@@ -290,14 +290,14 @@ TEST_F(WindowTest, SavedJobLoadsBackUnchecked) {
   Open();
   ListAndFind("one.bmp");
   const std::vector<std::string> names = ListTexts();
-  form->CheckBox1->setChecked(true);
+  form->checkAllBox->setChecked(true);
   dialogs.saveAnswer = dialogs.openAnswer = Q(prog.file("round.spec"));
-  form->Button19->click();
-  form->Button3->click();  // the same names again, in the folder's order
-  form->SelList->item(0)->setCheckState(Qt::Checked);
-  form->Button21->click();  // "X" keeps only the first
-  ASSERT_EQ(form->SelList->count(), 1);
-  form->Button20->click();
+  form->saveSpecButton->click();
+  form->listAllButton->click();  // the same names again, in the folder's order
+  form->fileList->item(0)->setCheckState(Qt::Checked);
+  form->removeUncheckedButton->click();  // "X" keeps only the first
+  ASSERT_EQ(form->fileList->count(), 1);
+  form->loadSpecButton->click();
   EXPECT_EQ(ListTexts(), names);
   EXPECT_EQ(CheckedRows(), 0);
   EXPECT_EQ(form->StatusPanel(0)->text(), QStringLiteral("   Selected images: 0"));
@@ -307,27 +307,27 @@ TEST_F(WindowTest, LoadingAMissingSpecAppliesEveryDefault) {
   RandomBitmap(2, 2, 1).SaveToFile(pics.file("a.bmp"));
   Open();
   ListAndFind("a.bmp");
-  form->ColSpin->setValue(9);
-  form->sizespin->setValue(400);
-  form->ColorBx->SetValue(clRed);
-  form->BitBtn->setChecked(true);
-  form->Edit3->setText(QStringLiteral("/x.bmp"));
+  form->columnsSpin->setValue(9);
+  form->sizeSpin->setValue(400);
+  form->backgroundColorCombo->SetValue(clRed);
+  form->pictureBackgroundRadio->setChecked(true);
+  form->backgroundPictureEdit->setText(QStringLiteral("/x.bmp"));
   dialogs.openAnswer = Q(prog.file("typed name.spec"));
-  form->Button20->click();
+  form->loadSpecButton->click();
 
   EXPECT_TRUE(dialogs.errors.isEmpty());
-  EXPECT_TRUE(form->Edit1->text().isEmpty());
-  EXPECT_FALSE(form->Button2->isEnabled());
-  EXPECT_FALSE(form->Button12->isEnabled());
-  EXPECT_EQ(form->SelList->count(), 0);
-  EXPECT_EQ(form->ColSpin->value(), 3);
-  EXPECT_EQ(form->sizespin->value(), 200);
-  EXPECT_EQ(form->ColorBx->Value(), clWhite);
-  EXPECT_TRUE(form->Edit3->text().isEmpty());
-  EXPECT_TRUE(form->ColBtn->isChecked());
-  EXPECT_TRUE(form->ColorBx->isEnabled());
-  EXPECT_FALSE(form->Edit3->isEnabled());
-  EXPECT_FALSE(form->Button17->isEnabled());
+  EXPECT_TRUE(form->folderEdit->text().isEmpty());
+  EXPECT_FALSE(form->openFolderButton->isEnabled());
+  EXPECT_FALSE(form->dropBoxButton->isEnabled());
+  EXPECT_EQ(form->fileList->count(), 0);
+  EXPECT_EQ(form->columnsSpin->value(), 3);
+  EXPECT_EQ(form->sizeSpin->value(), 200);
+  EXPECT_EQ(form->backgroundColorCombo->Value(), clWhite);
+  EXPECT_TRUE(form->backgroundPictureEdit->text().isEmpty());
+  EXPECT_TRUE(form->colorBackgroundRadio->isChecked());
+  EXPECT_TRUE(form->backgroundColorCombo->isEnabled());
+  EXPECT_FALSE(form->backgroundPictureEdit->isEnabled());
+  EXPECT_FALSE(form->backgroundPictureButton->isEnabled());
   EXPECT_FALSE(fs::exists(prog.file("typed name.spec")));
 }
 
@@ -335,12 +335,12 @@ TEST_F(WindowTest, CancelledSpecDialogsChangeNothing) {
   RandomBitmap(2, 2, 1).SaveToFile(pics.file("a.bmp"));
   Open();
   ListAndFind("a.bmp");
-  form->Button19->click();
-  form->Button20->click();
+  form->saveSpecButton->click();
+  form->loadSpecButton->click();
   EXPECT_EQ(dialogs.saveSpecs.size(), 1u);
   EXPECT_EQ(dialogs.openSpecs.size(), 1u);
   EXPECT_EQ(ListTexts(), std::vector<std::string>{"a.bmp"});
-  EXPECT_EQ(form->Edit1->text(), Q(pics.path()));
+  EXPECT_EQ(form->folderEdit->text(), Q(pics.path()));
   EXPECT_TRUE(dialogs.errors.isEmpty());
 }
 
@@ -349,7 +349,7 @@ TEST_F(WindowTest, AFailedSpecWriteIsShown) {
   Open();
   const std::string path = prog.file("blocker") + "/job.spec";
   dialogs.saveAnswer = Q(path);
-  form->Button19->click();
+  form->saveSpecButton->click();
   ASSERT_EQ(dialogs.errors.size(), 1);
   EXPECT_EQ(dialogs.errors[0], Q("Unable to write to " + path + "."));
 }
@@ -369,14 +369,14 @@ TEST_F(RotateTest, RotateTurnsThePreviewClockwiseAndSaveWritesIt) {
   Select("letters.bmp");
   ASSERT_TRUE(form->PreviewMark());
 
-  form->Button8->click();
+  form->rotateButton->click();
   EXPECT_EQ(ColorRows(Preview()->Picture()), (Rows{{kD, kA}, {kE, kB}, {kF, kC}}));
   EXPECT_EQ(Slurp(path), before) << "Rotate alone leaves the file";
 
-  form->Button9->click();
+  form->saveRotatedButton->click();
   EXPECT_EQ(ColorRows(Load(path)), (Rows{{kD, kA}, {kE, kB}, {kF, kC}}));
 
-  for (int i = 0; i < 3; ++i) form->Button8->click();
+  for (int i = 0; i < 3; ++i) form->rotateButton->click();
   EXPECT_TRUE(SamePixels(Preview()->Picture(), LetterPicture()));
   EXPECT_TRUE(dialogs.errors.isEmpty());
 }
@@ -388,10 +388,10 @@ TEST_F(RotateTest, SaveWithoutRotateRewritesTheFileFromThePreview) {
   Open();
   Select("pic.bmp");
   fs::remove(path);  // the file vanished after selection: Save writes it anew
-  form->Button9->click();
+  form->saveRotatedButton->click();
   EXPECT_EQ(Slurp(path), before);
-  form->Button8->click();
-  form->Button9->click();
+  form->rotateButton->click();
+  form->saveRotatedButton->click();
   EXPECT_TRUE(SamePixels(Load(path), Rotate90(270, RandomBitmap(5, 3, 4))));
   EXPECT_TRUE(dialogs.errors.isEmpty());
 }
@@ -407,11 +407,11 @@ TEST_F(RotateTest, SaveLeavesAFileOfAnotherFormatAlone) {
   SaveSpecFile(prog.file("job.spec"), job);
   Open();
   dialogs.openAnswer = Q(prog.file("job.spec"));
-  form->Button20->click();
-  form->SelList->setCurrentRow(0);
+  form->loadSpecButton->click();
+  form->fileList->setCurrentRow(0);
   ASSERT_TRUE(form->PreviewMark());
-  form->Button8->click();
-  form->Button9->click();
+  form->rotateButton->click();
+  form->saveRotatedButton->click();
   ASSERT_EQ(dialogs.errors.size(), 1);
   EXPECT_EQ(dialogs.errors[0], Q("Only BMP files can be saved here; \"" + path + "\" is left as it is."));
   EXPECT_EQ(Slurp(path), before);
@@ -425,7 +425,7 @@ TEST_F(RotateTest, An8BitPictureIsNotTurned) {
   Select("pal8.bmp");
   ASSERT_EQ(Preview()->Picture().PixelFormat(), TPixelFormat::pf8bit);
   TBitmap shown = Preview()->Picture();
-  form->Button8->click();
+  form->rotateButton->click();
   ASSERT_EQ(dialogs.errors.size(), 1);
   EXPECT_EQ(dialogs.errors[0], QStringLiteral("Can Rotate90 only 24-bit bitmap."));
   EXPECT_TRUE(SamePixels(Preview()->Picture(), shown));
@@ -437,12 +437,12 @@ TEST_F(RotateTest, AfterMakeImageBothDoNothing) {
   LetterPicture().SaveToFile(path);
   Open();
   Select("pic.bmp");
-  form->Button4->click();  // "Make image" forgets the selected file
+  form->makeImageButton->click();  // "Make image" forgets the selected file
   ASSERT_TRUE(form->SelectedFilePath().empty());
   fs::remove(path);
-  form->Button8->click();
+  form->rotateButton->click();
   EXPECT_TRUE(SamePixels(Preview()->Picture(), LetterPicture()));
-  form->Button9->click();
+  form->saveRotatedButton->click();
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -454,8 +454,8 @@ TEST_F(RotateTest, AfterAFailedPreviewLoadBothDoNothing) {
   Select("bad.bmp");
   ASSERT_EQ(dialogs.errors.size(), 1);  // the loader's error
   ASSERT_FALSE(form->PreviewMark());
-  form->Button8->click();
-  form->Button9->click();
+  form->rotateButton->click();
+  form->saveRotatedButton->click();
   EXPECT_TRUE(SamePixels(Preview()->Picture(), LetterPicture()));
   EXPECT_EQ(Slurp(pics.file("bad.bmp")), "not a bitmap");
   EXPECT_EQ(dialogs.errors.size(), 1);
@@ -467,10 +467,10 @@ TEST_F(RotateTest, AFailedSaveIsShownAndKeepsTheOldFile) {
   const std::string before = Slurp(path);
   Open();
   Select("big.bmp");
-  form->Button8->click();
+  form->rotateButton->click();
   {
     FileSizeLimit limit(1024);  // the file is larger: the new one cannot be completed
-    form->Button9->click();
+    form->saveRotatedButton->click();
   }
   ASSERT_EQ(dialogs.errors.size(), 1);
   EXPECT_TRUE(dialogs.errors[0].startsWith(Q("Cannot create file \"" + path + "\". ")))
@@ -483,14 +483,14 @@ TEST_F(RotateTest, SaveWhenTheFolderIsGone) {
   fs::create_directory(pics.file("sub"));
   LetterPicture().SaveToFile(pics.file("sub/pic.bmp"));
   Open();
-  form->Edit1->setText(Q(pics.file("sub")));
-  form->Button3->click();
-  form->SelList->setCurrentRow(0);
+  form->folderEdit->setText(Q(pics.file("sub")));
+  form->listAllButton->click();
+  form->fileList->setCurrentRow(0);
   ASSERT_TRUE(form->PreviewMark());
   fs::remove_all(pics.file("sub"));
   Spit(pics.file("sub"), "now a regular file");
-  form->Button8->click();  // the preview alone: still fine
-  form->Button9->click();
+  form->rotateButton->click();  // the preview alone: still fine
+  form->saveRotatedButton->click();
   ASSERT_EQ(dialogs.errors.size(), 1);
   EXPECT_TRUE(dialogs.errors[0].startsWith(Q("Cannot create file \"" + pics.file("sub/pic.bmp") + "\". ")))
       << dialogs.errors[0].toStdString();

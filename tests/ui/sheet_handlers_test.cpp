@@ -20,7 +20,7 @@ namespace {
 class SheetHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    form = std::make_unique<TForm1>(prog.path());
+    form = std::make_unique<MainWindow>(prog.path());
     form->show();
     QApplication::processEvents();
   }
@@ -42,7 +42,7 @@ class SheetHandlersTest : public ::testing::Test {
 
   TempDir prog, pics;
   FakeDialogs dialogs;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
 };
 
 }  // namespace
