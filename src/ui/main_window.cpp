@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -11,7 +12,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
@@ -190,12 +190,16 @@ const TControlRow kControls[] = {
     {C<&W::logoLabel>, "logo", nullptr, "Zemplo", nullptr, {521, 446, 118, 36}},
 };
 
-// Status bar panels: the count, the hint line, the sheet size.
+// Status bar panels: the count, the hint line, the sheet size. The widths are the layout's; a panel
+// grows past its width where the font in use needs more room for its text.
 struct TPanelRow {
   const char* text;
   int width;
 };
 const TPanelRow kPanels[3] = {{"   Selected images:", 120}, {"", 300}, {"  Image size:", 50}};
+// The count panel starts wide enough for this many checked images, so that it seldom grows; every
+// pixel it takes is taken from the sheet size panel, which gets what the others leave.
+constexpr int kCountRoom = 99;
 
 // Builds a row's control: layout name, caption, hint and place. Panels (plain frames) are lowered.
 QWidget* Build(MainWindow& window, const TControlRow& row, QWidget* parent) {
@@ -215,6 +219,14 @@ QWidget* Build(MainWindow& window, const TControlRow& row, QWidget* parent) {
   }
   w->setGeometry(row.place);
   return w;
+}
+
+// The width a status panel needs to show text whole, in the font it draws with.
+int PanelWidthFor(const QLabel* panel, const QString& text) {
+  QLabel probe(text);
+  probe.setFont(panel->font());
+  probe.setFrameStyle(panel->frameStyle());
+  return probe.sizeHint().width();
 }
 
 }  // namespace
@@ -271,6 +283,11 @@ void MainWindow::CreateControls() {
   frameColorCombo->SetValue(clBlack);
   numberCheckBox->setChecked(true);
   resampleCheckBox->setChecked(true);
+  // Side by side in one group with nothing between them, yet they must not both be checked.
+  auto* captionChoice = new QButtonGroup(this);
+  captionChoice->setExclusive(true);
+  captionChoice->addButton(titleRadio);
+  captionChoice->addButton(filenameRadio);
   columnsSpin->setRange(0, 20);
   columnsSpin->setValue(3);
   sizeSpin->setRange(60, 800);
@@ -309,9 +326,20 @@ void MainWindow::CreateControls() {
       bar->addPermanentWidget(panels_[i], 1);
     }
   }
+  FitPanel(0, QString::fromStdString(CountText(kCountRoom)));
+  for (const QWidget* w : findChildren<QWidget*>())
+    if (!w->statusTip().isEmpty()) FitPanel(1, w->statusTip());
+}
+
+// Widens status panel 0 or 1 to show text whole; a panel never gets narrower than it is.
+void MainWindow::FitPanel(int index, const QString& text) {
+  QLabel* panel = panels_[index];
+  const int needed = PanelWidthFor(panel, text);
+  if (needed > panel->maximumWidth()) panel->setFixedWidth(needed);
 }
 
 void MainWindow::ShowInPanel(int index, const QString& text) {
+  if (index < 2) FitPanel(index, text);
   panels_[index]->setText(text);
 }
 

@@ -10,6 +10,7 @@
 #include "list/image_list.h"
 #include "list/title_file.h"
 #include "sheet/composite.h"
+#include "ui/spin_edit.h"
 
 class QCheckBox;
 class QFrame;
@@ -22,7 +23,6 @@ class QRadioButton;
 class TColorComboBox;
 class DropBox;
 class TPictureView;
-class QSpinBox;
 struct TSettings;
 struct TSpecJob;
 
@@ -125,9 +125,9 @@ class MainWindow : public QMainWindow {
   QRadioButton* filenameRadio;           // filbtn
   QCheckBox* frameSheetCheckBox;         // FramBx
   QLabel* columnsLabel;                  // Label1
-  QSpinBox* columnsSpin;                 // ColSpin
+  TSpinEdit* columnsSpin;                // ColSpin
   QLabel* sizeLabel;                     // Label2
-  QSpinBox* sizeSpin;                    // sizespin
+  TSpinEdit* sizeSpin;                   // sizespin
   QGroupBox* backgroundGroup;
   TColorComboBox* backgroundColorCombo;  // ColorBx
   QRadioButton* colorBackgroundRadio;    // ColBtn
@@ -206,7 +206,9 @@ class MainWindow : public QMainWindow {
   void chooseSheetFont();          // Button13Click
   void chooseBackgroundPicture();  // Button17Click
   void switchSkin();               // useskinClick
+  // Shows text in status panel index, widening the panel when the text needs more room.
   void ShowInPanel(int index, const QString& text);
+  void FitPanel(int index, const QString& text);
 
   QLabel* panels_[3] = {};
   TFont sheet_font_;

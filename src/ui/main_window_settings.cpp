@@ -1,7 +1,6 @@
 // The main window's part of the settings file: the nine options into the controls and back.
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QSpinBox>
 
 #include "store/settings.h"
 #include "ui/color_combo.h"
@@ -24,8 +23,9 @@ void MainWindow::ApplySettings(const TSettings& s) {
 TSettings MainWindow::CurrentSettings() const {
   TSettings s;
   s.folder = folderEdit->text().toStdString();
-  s.columns = columnsSpin->value();
-  s.size = sizeSpin->value();
+  // As the boxes report them: a number still being typed is kept as typed (the next start limits it).
+  s.columns = columnsSpin->Value();
+  s.size = sizeSpin->Value();
   s.color = backgroundColorCombo->Value();
   s.chkUpdate = updateCheckBox->isChecked();
   s.backBit = backgroundPictureEdit->text().toStdString();

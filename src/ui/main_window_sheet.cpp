@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QRadioButton>
-#include <QSpinBox>
 
 #include "list/image_list.h"
 #include "output/save_composite.h"
@@ -84,6 +83,7 @@ void MainWindow::makeImage() {
       progress.setValue(done);
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
+    // The spin values limited to their ranges, whatever is still being typed.
     TBitmap sheet = BuildComposite(paths, columnsSpin->value(), sizeSpin->value(), backgroundColorCombo->Value(),
                                    SheetOptions(), hooks);
     progress.reset();

@@ -3,7 +3,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalBlocker>
-#include <QSpinBox>
 #include <optional>
 
 #include "store/spec_file.h"
@@ -30,8 +29,8 @@ TSpecJob MainWindow::CurrentSpecJob() const {
   TSpecJob job;
   job.folder = FolderText();
   job.entries = list_.Texts();
-  job.columns = columnsSpin->value();
-  job.size = sizeSpin->value();
+  job.columns = columnsSpin->Value();
+  job.size = sizeSpin->Value();
   job.color = backgroundColorCombo->Value();
   job.bitmap = backgroundPictureEdit->text().toStdString();
   job.useColor = colorBackgroundRadio->isChecked();

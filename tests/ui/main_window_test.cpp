@@ -14,6 +14,8 @@
 #include <QStyle>
 #include <QTest>
 
+#include "store/ini_store.h"
+#include "store/program_folder.h"
 #include "support/test_support.h"
 #include "ui/app.h"
 #include "ui/color_combo.h"
@@ -165,9 +167,46 @@ TEST_F(MainWindowTest, StatusBarPanels) {
   EXPECT_EQ(form->StatusPanel(0)->text(), QStringLiteral("   Selected images:"));
   EXPECT_EQ(form->StatusPanel(1)->text(), QString());
   EXPECT_EQ(form->StatusPanel(2)->text(), QStringLiteral("  Image size:"));
-  EXPECT_EQ(form->StatusPanel(0)->width(), 120);
-  EXPECT_EQ(form->StatusPanel(1)->width(), 300);
+  // The layout's widths at the least; wider where the font in use needs it (below).
+  EXPECT_GE(form->StatusPanel(0)->width(), 120);
+  EXPECT_GE(form->StatusPanel(1)->width(), 300);
   EXPECT_GE(form->StatusPanel(2)->minimumWidth(), 50);
+}
+
+// Fault: the layout's widths (120 and 300) fit the original font, not the one substituted here:
+// 12 checked images read "Selected images: 1" and the longest hints were cut.
+TEST_F(MainWindowTest, StatusPanelsShowTheirWholeTextInTheFontInUse) {
+  for (int i = 0; i < 12; ++i) RandomBitmap(4, 3, unsigned(i)).SaveToFile(dir.file("p" + std::to_string(i) + ".bmp"));
+  form->show();
+  Find<QLineEdit>("Edit1")->setText(QString::fromStdString(dir.path()));
+  Find<QAbstractButton>("Button3")->click();
+  Find<QAbstractButton>("CheckBox1")->click();
+  QApplication::processEvents();
+
+  // A framed label draws its text half an "x" in from the frame.
+  auto shownWhole = [](const QLabel* panel) {
+    QFontMetrics fm(panel->font());
+    return fm.horizontalAdvance(panel->text()) + fm.horizontalAdvance(u'x') / 2 <= panel->contentsRect().width();
+  };
+  ASSERT_EQ(form->StatusPanel(0)->text(), QStringLiteral("   Selected images: 12"));
+  EXPECT_TRUE(shownWhole(form->StatusPanel(0)));
+
+  int hints = 0;
+  for (QWidget* w : form->findChildren<QWidget*>()) {
+    if (w->statusTip().isEmpty()) continue;
+    SCOPED_TRACE(w->objectName().toStdString());
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(w, &enter);
+    QApplication::processEvents();
+    ASSERT_EQ(form->StatusPanel(1)->text(), w->statusTip());
+    EXPECT_TRUE(shownWhole(form->StatusPanel(1)));
+    ++hints;
+  }
+  EXPECT_GE(hints, 40);
+
+  // The window keeps its width, and every panel stays inside it.
+  EXPECT_EQ(form->width(), 649);
+  for (int i = 0; i < 3; ++i) EXPECT_LE(form->StatusPanel(i)->geometry().right(), form->statusBar()->width()) << i;
 }
 
 TEST_F(MainWindowTest, HintOfTheControlUnderTheMouseShowsInPanel1) {
@@ -258,6 +297,81 @@ TEST_F(MainWindowTest, ClicksApplyTheEnablingRules) {
   Find<QAbstractButton>("AddBx")->click();
   EXPECT_FALSE(Find("titbtn")->isEnabled());
   EXPECT_FALSE(Find("filbtn")->isEnabled());
+}
+
+// Fault: "Title" and "Filename" were not exclusive: after "Filename", "Title" checked both, and a
+// second click on "Title" unchecked it.
+TEST_F(MainWindowTest, TitleAndFilenameAreOneRadioGroup) {
+  form->show();
+  auto* title = Find<QAbstractButton>("titbtn");
+  auto* filename = Find<QAbstractButton>("filbtn");
+  auto clickOn = [](QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(6, b->height() / 2)); };
+  clickOn(Find<QAbstractButton>("AddBx"));
+  ASSERT_TRUE(title->isEnabled());
+
+  clickOn(filename);
+  EXPECT_TRUE(filename->isChecked());
+  EXPECT_FALSE(title->isChecked());
+  clickOn(title);
+  EXPECT_TRUE(title->isChecked());
+  EXPECT_FALSE(filename->isChecked());
+  clickOn(title);
+  EXPECT_TRUE(title->isChecked());
+  EXPECT_FALSE(filename->isChecked());
+  EXPECT_TRUE(form->SheetOptions().captionIsTitle);
+  clickOn(filename);
+  EXPECT_FALSE(title->isChecked());
+  EXPECT_FALSE(form->SheetOptions().captionIsTitle);
+}
+
+// Fault: typing 975 into "Images size" left 97, as the box refused keys past its maximum. A typed
+// number stands while it is typed and is brought into the range when the box loses the focus; a
+// text that is not a number counts as the minimum.
+TEST_F(MainWindowTest, SpinEditsTakeATypedNumberAndLimitItWhenTheyLoseTheFocus) {
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  struct Case {
+    const char* box;
+    const char* typed;
+    int whileTyping;  // the value the box reports before it loses the focus
+    int after;
+  };
+  const Case cases[] = {
+      {"sizespin", "975", 975, 800}, {"sizespin", "30", 30, 60},   {"sizespin", "420", 420, 420},
+      {"sizespin", "", 60, 60},      {"sizespin", "-", 60, 60},    {"sizespin", "12x5", 125, 125},
+      {"ColSpin", "25", 25, 20},     {"ColSpin", "-3", -3, 0},     {"ColSpin", "7", 7, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.box) + " <- \"" + c.typed + "\"");
+    auto* box = Find<TSpinEdit>(c.box);
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, c.typed);
+    QString typed = QString::fromLatin1(c.typed).remove(u'x');  // a letter is refused
+    EXPECT_EQ(box->text(), typed);
+    EXPECT_EQ(box->Value(), c.whileTyping);
+
+    Find("Edit2")->setFocus();  // the box loses the focus
+    EXPECT_EQ(box->value(), c.after);
+    EXPECT_EQ(box->Value(), c.after);
+    EXPECT_EQ(box->text(), QString::number(c.after));
+  }
+}
+
+TEST_F(MainWindowTest, ClosingWhileANumberIsTypedKeepsItAsTyped) {
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  auto* size = Find<TSpinEdit>("sizespin");
+  size->setFocus();
+  size->selectAll();
+  QTest::keyClicks(size, "975");
+  ASSERT_TRUE(form->close());
+  TIniFile ini(SettingsPath(dir.path() + "/"));
+  EXPECT_EQ(ini.ReadString("Options", "Size", ""), "975");  // the next start limits it
+  EXPECT_EQ(ini.ReadString("Options", "Columns", ""), "3");
 }
 
 TEST_F(MainWindowTest, FolderTextEnablesDropBoxAndOpenFolder) {
