@@ -498,13 +498,13 @@ void MainWindow::chooseSheetFont() {
 }
 
 void MainWindow::chooseBackgroundPicture() {
-  TFileDialogSpec opd;
-  opd.title = QStringLiteral("Select image");
-  opd.filters = {QStringLiteral("Bitmaps (*.bmp)"), QStringLiteral("GIFImage (*.gif)"), QStringLiteral("JPEG (*.jpg)"),
-                 QStringLiteral("All (*.bmp *.gif *.jpg)")};
-  opd.defaultSuffix = QStringLiteral("bmp");
-  opd.fileName = backgroundPictureEdit->text();
-  if (std::optional<QString> name = Dialogs().OpenFile(this, opd)) backgroundPictureEdit->setText(*name);
+  TFileDialogSpec dialog;
+  dialog.title = QStringLiteral("Select image");
+  dialog.filters = {QStringLiteral("Bitmaps (*.bmp)"), QStringLiteral("GIFImage (*.gif)"),
+                    QStringLiteral("JPEG (*.jpg)"), QStringLiteral("All (*.bmp *.gif *.jpg)")};
+  dialog.defaultSuffix = QStringLiteral("bmp");
+  dialog.fileName = backgroundPictureEdit->text();
+  if (std::optional<QString> name = Dialogs().OpenFile(this, dialog)) backgroundPictureEdit->setText(*name);
 }
 
 void MainWindow::switchSkin() { ApplySkin(useSkinCheckBox->isChecked()); }
