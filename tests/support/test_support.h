@@ -65,3 +65,7 @@ class FileSizeLimit {
   rlimit old_;
   void (*previous_)(int);
 };
+
+// Writes a JPEG file of w x h (a smooth picture with some detail, quality 90): colour, or one-component
+// greyscale when grey is set.
+void WriteTestJpeg(const std::string& path, int w, int h, bool grey, unsigned seed = 1);

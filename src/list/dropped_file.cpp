@@ -1,0 +1,76 @@
+#include "list/dropped_file.h"
+
+#include <cstring>
+
+#include "core/picture.h"
+#include "core/raster.h"
+#include "core/resample.h"
+#include "list/image_list.h"
+
+namespace {
+
+size_t NameStart(const std::string& path) {
+  size_t sep = path.find_last_of('/');
+  return sep == std::string::npos ? 0 : sep + 1;
+}
+
+}  // namespace
+
+bool IsJpegFileName(const std::string& path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  size_t sep = path.find_last_of("/:");
+  if (sep != std::string::npos && sep > dot) return false;
+  return std::strstr(".jpg.JPG", path.c_str() + dot) != nullptr && path.find('\0', dot) == std::string::npos;
+}
+
+TDropAction DropAction(const std::string& folderText, const std::vector<std::string>& droppedFiles) {
+  if (folderText.empty()) return TDropAction::NeedFolder;
+  if (droppedFiles.size() >= 2) return TDropAction::OneAtATime;
+  if (droppedFiles.empty() || !IsJpegFileName(droppedFiles.front())) return TDropAction::Ignore;
+  return TDropAction::Convert;
+}
+
+const char* DropMessage(TDropAction action) {
+  switch (action) {
+    case TDropAction::NeedFolder: return "Set the folder to save the bitmap to!";
+    case TDropAction::OneAtATime: return "Drop only one image file at a time!";
+    case TDropAction::Ignore:
+    case TDropAction::Convert: break;
+  }
+  return "";
+}
+
+void DroppedSize(int width, int height, int maxSize, int* newWidth, int* newHeight) {
+  *newWidth = width;
+  *newHeight = height;
+  if (maxSize >= width && maxSize >= height) return;
+  if (width < height) {
+    *newWidth = MulDiv(width, maxSize, height);
+    *newHeight = maxSize;
+  } else {
+    *newWidth = maxSize;
+    *newHeight = MulDiv(height, maxSize, width);
+  }
+  // A very elongated picture would lose its short side altogether; one row or column is kept.
+  if (*newWidth < 1) *newWidth = 1;
+  if (*newHeight < 1) *newHeight = 1;
+}
+
+std::string DroppedBmpName(const std::string& path) {
+  std::string name = path.substr(NameStart(path));
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name + ".bmp";
+}
+
+std::string ConvertDroppedFile(const std::string& path, const std::string& folder, int maxSize) {
+  std::string name = DroppedBmpName(path);
+  std::string out = EntryPath(folder, name);
+  TBitmap raster = LoadPictureBitmap(path);
+  int w = 0, h = 0;
+  DroppedSize(raster.Width(), raster.Height(), maxSize, &w, &h);
+  if (w != raster.Width() || h != raster.Height()) ResampleBitmap(w, h, kLanczos3, 0.0f, raster);
+  raster.SaveToFile(out);  // atomic: the old file stays until the new one is complete
+  return name;
+}
