@@ -15,6 +15,7 @@
 #include "core/raster.h"
 #include "core/resample.h"
 #include "core/fileio.h"
+#include "list/dropped_file.h"
 #include "list/image_list.h"
 #include "list/rotate_file.h"
 #include "list/title_file.h"
@@ -252,11 +253,39 @@ void Rotate(const Args& args) {
   if (failed) throw PartialFailure{};
 }
 
+// The drop box's conversion for each image named; a failure is named and the others go on.
+void Shrink(const Args& args) {
+  Parsed p = ParseOptions(args, {"--size"});
+  int size = 800;
+  for (const auto& [name, value] : p.options)
+    if (name == "--size") size = ParseInt(value, "--size", 100, 1000);
+  if (p.positional.size() < 2) throw UsageError{"shrink takes FOLDER IMAGE..."};
+  const std::string& folder = p.positional[0];
+  bool failed = false;
+  for (size_t i = 1; i < p.positional.size(); ++i) {
+    const std::string& path = p.positional[i];
+    if (!IsJpegFileName(path)) {
+      std::fprintf(stderr, "zemplo: skipped \"%s\": the name does not end in .jpg or .JPG\n", path.c_str());
+      continue;
+    }
+    try {
+      std::string name = ConvertDroppedFile(path, folder, size);
+      std::printf("%s\n", EntryPath(folder, name).c_str());
+      std::fflush(stdout);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "zemplo: \"%s\": %s\n", path.c_str(), e.what());
+      failed = true;
+    }
+  }
+  if (failed) throw PartialFailure{};
+}
+
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"resize", "zemplo resize [--filter N] [--radius R] WIDTH HEIGHT IN OUT.bmp", Resize},
       {"make", "zemplo make [--spec JOB.spec] [options] -o OUT [IMAGE...]", Make},
       {"rotate", "zemplo rotate [--angle 90|180|270] FILE...", Rotate},
+      {"shrink", "zemplo shrink [--size N] FOLDER IMAGE...", Shrink},
   };
   return commands;
 }
@@ -274,7 +303,10 @@ void PrintUsage(FILE* out) {
              "  --font FAMILY   --font-height N (-11)   --font-color COLOR (white)   --bold   --italic\n"
              "  --spec JOB.spec: the job's folder, images, columns, size and background; options override them\n"
              "COLOR is #RRGGBB or a colour value as the program stores colours (signed decimal).\n"
-             "OUT's extension picks the format: .bmp, .jpg, .png or .gif.\n",
+             "OUT's extension picks the format: .bmp, .jpg, .png or .gif.\n"
+             "\n"
+             "shrink writes FOLDER/NAME.bmp for each NAME.jpg (or .JPG), reduced to fit --size N pixels\n"
+             "(100..1000; 800) as the drop box does, and prints each path written.\n",
              out);
 }
 

@@ -14,6 +14,7 @@
 #include "core/fileio.h"
 #include "core/picture.h"
 #include "core/resample.h"
+#include "list/dropped_file.h"
 #include "store/spec_file.h"
 #include "support/test_support.h"
 #include "ui/fake_dialogs.h"
@@ -168,4 +169,74 @@ TEST(Cli, MakeFromAJobFileWithOverrides) {
   TRun missing = Zemplo({"make", "--spec", dir.file("none.spec"), "-o", dir.file("t.png")});
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find("none.spec"), std::string::npos);
+}
+
+namespace {
+
+struct TFullRun {
+  int code;
+  std::string out, err;
+};
+
+// Runs the program with args (each quoted), keeping standard output and standard error apart.
+TFullRun ZemploFull(const std::vector<std::string>& args, const std::string& errFile) {
+  std::string cmd = std::string("'") + ZEMPLO_BINARY + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " 2>'" + errFile + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, Slurp(errFile)};
+}
+
+}  // namespace
+
+TEST(Cli, ShrinkWritesTheSameBytesAsADrop) {
+  TempDir in, out, ref;
+  WriteTestJpeg(in.file("wide.jpg"), 900, 500, false, 1);
+  WriteTestJpeg(in.file("tall.JPG"), 300, 700, false, 2);
+  WriteTestJpeg(in.file("grey.jpg"), 500, 500, true, 3);
+  WriteTestJpeg(in.file("small.jpg"), 120, 80, true, 4);
+  WriteTestJpeg(in.file("skip.jpeg"), 50, 50, false, 5);
+  Spit(in.file("broken.jpg"), "not a picture");
+
+  TFullRun r = ZemploFull({"shrink", "--size", "400", out.path(), in.file("wide.jpg"), in.file("skip.jpeg"),
+                           in.file("broken.jpg"), in.file("tall.JPG"), in.file("grey.jpg"), in.file("small.jpg")},
+                          in.file("err.txt"));
+  EXPECT_EQ(r.code, 1) << r.err;  // broken.jpg failed; the others were still done
+  EXPECT_EQ(r.out, out.file("wide.bmp") + "\n" + out.file("tall.bmp") + "\n" + out.file("grey.bmp") + "\n" +
+                       out.file("small.bmp") + "\n");
+  EXPECT_NE(r.err.find("skipped \"" + in.file("skip.jpeg") + "\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\"" + in.file("broken.jpg") + "\": JPEG error #"), std::string::npos) << r.err;
+  for (const char* name : {"wide.jpg", "tall.JPG", "grey.jpg", "small.jpg"}) {
+    SCOPED_TRACE(name);
+    std::string bmp = ConvertDroppedFile(in.file(name), ref.path(), 400);
+    EXPECT_EQ(Slurp(out.file(bmp)), Slurp(ref.file(bmp)));
+  }
+  TBitmap wide;
+  wide.LoadFromFile(out.file("wide.bmp"));
+  EXPECT_EQ(wide.Width(), 400);
+  EXPECT_EQ(wide.Height(), 222);  // 500 * 400 / 900 = 222.2
+  EXPECT_FALSE(std::ifstream(out.file("broken.bmp")).good());
+
+  // The default size is 800, and a run where everything is done exits 0 (skips are not failures).
+  r = ZemploFull({"shrink", out.path() + "/", in.file("wide.jpg"), in.file("skip.jpeg")}, in.file("err.txt"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, out.file("wide.bmp") + "\n");
+  wide.LoadFromFile(out.file("wide.bmp"));
+  EXPECT_EQ(wide.Width(), 800);
+
+  // Usage errors.
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"shrink", out.path()}, {"shrink", "--size", "99", out.path(), in.file("wide.jpg")},
+           {"shrink", "--size", "1001", out.path(), in.file("wide.jpg")}}) {
+    r = ZemploFull(bad, in.file("err.txt"));
+    EXPECT_EQ(r.code, 2) << r.err;
+  }
+  // A folder that does not exist fails each image.
+  r = ZemploFull({"shrink", out.file("nowhere"), in.file("wide.jpg")}, in.file("err.txt"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Cannot create file"), std::string::npos) << r.err;
 }
