@@ -123,6 +123,20 @@ class QtDialogs : public IDialogs {
     return box.exec() == QMessageBox::Yes;
   }
 
+  bool Offer(QWidget* parent, const QString& caption, const QString& text) override {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    // The offer may come while the user works elsewhere; it is brought to the front.
+    if (parent) {
+      parent->raise();
+      parent->activateWindow();
+    }
+    box.show();
+    box.raise();
+    box.activateWindow();
+    return box.exec() == QMessageBox::Yes;
+  }
+
   void Message(QWidget* parent, const QString& text) override {
     QMessageBox box(QMessageBox::NoIcon, kCaption, text, QMessageBox::Ok, parent);
     box.exec();

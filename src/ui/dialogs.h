@@ -36,6 +36,9 @@ class IDialogs {
   virtual std::optional<TColor> ChooseColor(QWidget* parent, TColor start) = 0;
   // Yes/No question; true for Yes.
   virtual bool Question(QWidget* parent, const QString& text) = 0;
+  // The question with its own caption, the question icon and Yes/No, brought to the front;
+  // true for Yes.
+  virtual bool Offer(QWidget* parent, const QString& caption, const QString& text) = 0;
   // The program's plain message: caption "Zemplo", no icon, OK.
   virtual void Message(QWidget* parent, const QString& text) = 0;
   // The error box: caption "Zemplo", critical icon, OK. text is shown as given.

@@ -47,16 +47,23 @@ class FakeDialogs : public IDialogs {
     questionAnswers.pop_front();
     return a;
   }
+  bool Offer(QWidget*, const QString& caption, const QString& text) override {
+    offers << caption + "|" + text;
+    if (offerAnswers.empty()) return false;
+    bool a = offerAnswers.front();
+    offerAnswers.pop_front();
+    return a;
+  }
   void Message(QWidget*, const QString& text) override { messages << text; }
   void Error(QWidget*, const QString& text) override { errors << text; }
 
   QStringList folderAnswers;
-  std::deque<bool> questionAnswers;
+  std::deque<bool> questionAnswers, offerAnswers;
   std::optional<QString> openAnswer, saveAnswer;
   std::optional<TFont> fontAnswer;
   std::optional<TColor> colorAnswer;
 
-  QStringList folderTitles, folderStarts, questions, messages, errors;
+  QStringList folderTitles, folderStarts, questions, offers, messages, errors;
   std::vector<TFileDialogSpec> openSpecs, saveSpecs;
   std::vector<TFont> fontsShown;
   std::vector<TColor> colorStarts;

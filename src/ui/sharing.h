@@ -1,0 +1,31 @@
+#pragma once
+// The sheet handed on: to the clipboard, to the desktop's viewer, to the mail client.
+#include <string>
+#include <vector>
+
+#include "core/raster.h"
+#include "output/mail.h"
+
+// Puts the sheet on the clipboard as an image.
+void CopySheetToClipboard(const TBitmap& sheet);
+
+// Writes the sheet to "temp.bmp" in programFolder as a 24-bit BMP, replacing any earlier one, and
+// opens it with the desktop's viewer. Throws "Cannot create file ..." (nothing is opened then).
+void ShowSheetInViewer(const TBitmap& sheet, const std::string& programFolder);
+
+// What the mail hand-off needs of the window's options.
+struct TEmailOptions {
+  bool png = false;                 // "email.png" when set, else "email.jpg"
+  bool transparencyFlag = false;    // the "Transparency" switch
+  bool pictureTransparent = false;  // the sheet's own transparency
+  TColor background = clWhite;
+};
+
+// Saves the sheet as "email.png" or "email.jpg" in programFolder and hands it to the mail client.
+// Throws the save's error or the hand-off's message.
+void EmailSheet(const TBitmap& sheet, const TEmailOptions& options, const std::string& programFolder);
+
+// Runs program (looked up on PATH) with args and waits for it with the event loop running, so the
+// windows keep painting; every top-level window is disabled meanwhile and given back its state and
+// the focus afterwards. started is false when the program is not found or cannot be run.
+TProcessResult RunDisablingWindows(const std::string& program, const std::vector<std::string>& args);
