@@ -1,7 +1,12 @@
 // A drop as the drop box handles it: messages, the lamp, the conversion and the new entry.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QSpinBox>
 #include <QUrl>
 #include <QWidget>
 #include <filesystem>
@@ -10,6 +15,7 @@
 #include "list/dropped_file.h"
 #include "support/test_support.h"
 #include "ui/drop_handler.h"
+#include "ui/drop_panel.h"
 #include "ui/fake_dialogs.h"
 #include "ui/lamp.h"
 
@@ -66,4 +72,52 @@ TEST(DropHandler, MessagesLampEntryAndFailures) {
   RunDrop(&window, &lamp, target, {in.file("holiday.JPG")}, 100);
   EXPECT_TRUE(lamp.IsOn());
   EXPECT_EQ(entries, (std::vector<std::string>{"holiday.bmp", "holiday.bmp"}));
+}
+
+namespace {
+
+// Drags mime over widget and drops it there, as the file manager would; true when the drop was taken.
+bool DragAndDrop(QWidget* widget, QMimeData* mime) {
+  QPoint at = widget->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &drop);
+  QCoreApplication::processEvents();
+  return drop.isAccepted();
+}
+
+}  // namespace
+
+TEST(DropPanel, ControlsAndDrops) {
+  TempDir in, out;
+  FakeDialogs dialogs;
+  QWidget window;
+  TDropPanel panel(&window);
+  EXPECT_EQ(panel.sizeLabel->text(), "Resize to");
+  EXPECT_EQ(panel.sizeBox->minimum(), 100);
+  EXPECT_EQ(panel.sizeBox->maximum(), 1000);
+  EXPECT_EQ(panel.sizeBox->singleStep(), 20);
+  EXPECT_EQ(panel.MaxSize(), 800);
+  EXPECT_TRUE(panel.lamp->IsOn());
+  panel.sizeBox->findChild<QLineEdit*>()->setText("");
+  EXPECT_EQ(panel.MaxSize(), 100);  // not a number: the minimum
+  panel.sizeBox->setValue(200);
+
+  std::vector<std::string> entries;
+  panel.SetTarget({[&] { return out.path(); }, [&](const std::string& e) { entries.push_back(e); }});
+  WriteTestJpeg(in.file("wide.jpg"), 500, 250, false);
+
+  QMimeData web;
+  web.setUrls({QUrl("https://example.org/wide.jpg")});
+  EXPECT_FALSE(DragAndDrop(&panel, &web));
+  QMimeData file;
+  file.setUrls({QUrl::fromLocalFile(QString::fromStdString(in.file("wide.jpg")))});
+  EXPECT_TRUE(DragAndDrop(&panel, &file));
+  EXPECT_EQ(entries, std::vector<std::string>{"wide.bmp"});
+  TBitmap written = LoadPictureBitmap(out.file("wide.bmp"));
+  EXPECT_EQ(written.Width(), 200);
+  EXPECT_EQ(written.Height(), 100);
+  EXPECT_TRUE(dialogs.messages.isEmpty());
 }
