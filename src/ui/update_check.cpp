@@ -7,8 +7,20 @@
 #include "ui/dialogs.h"
 #include "ui/shell.h"
 
+namespace {
+
+TFetcher& FetcherOverride() {
+  static TFetcher fetch;
+  return fetch;
+}
+
+}  // namespace
+
+void SetUpdateFetcher(TFetcher fetch) { FetcherOverride() = std::move(fetch); }
+
 TUpdateChecker::TUpdateChecker(QWidget* owner, std::string address, std::string programFolder, TFetcher fetch)
     : QObject(owner), owner_(owner), address_(std::move(address)), folder_(std::move(programFolder)), fetch_(std::move(fetch)) {
+  if (!fetch_) fetch_ = FetcherOverride();
   if (!fetch_) {
     fetch_ = [this](const std::string& url, const std::string& path) {
       TFetchLimits limits;

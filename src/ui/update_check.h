@@ -14,8 +14,8 @@ class TUpdateChecker : public QObject {
   Q_OBJECT
 
  public:
-  // owner: the window that owns the message boxes. fetch: null for the libcurl fetch with its
-  // 30-second limit.
+  // owner: the window that owns the message boxes. fetch: null for the fetch set with
+  // SetUpdateFetcher, or else libcurl with its 30-second limit.
   TUpdateChecker(QWidget* owner, std::string address, std::string programFolder, TFetcher fetch = nullptr);
   // A running fetch is told to stop and waited for; its outcome is never shown.
   ~TUpdateChecker() override;
@@ -46,3 +46,7 @@ class TUpdateChecker : public QObject {
   bool busy_ = false;
   std::string download_;
 };
+
+// Replaces the fetch of checkers made without one (null restores libcurl), so that tests of the
+// window reach no network.
+void SetUpdateFetcher(TFetcher fetch);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <fstream>
 
 #include "ui/app.h"
+#include "ui/update_check.h"
 
 namespace {
 
@@ -19,6 +21,12 @@ class QtEnvironment : public ::testing::Environment {
       new QApplication(argc, argv);
     }
     InstallQtSeams();
+    // Windows shown by the tests run the update check at start; it gets an empty update file
+    // (which ends the check without a message) instead of the network.
+    SetUpdateFetcher([](const std::string&, const std::string& path) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc);
+      return true;
+    });
   }
 };
 
