@@ -400,3 +400,20 @@ TEST(Fetch, RefusedConnectionAndSilentServerFailWithinTheLimit) {
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
+
+TEST(Fetch, ACancelStopsAWaitingFetch) {
+  TempDir dir;
+  TinyServer silent({});
+  std::atomic<bool> cancel{false};
+  TFetchLimits limits;
+  limits.timeoutMs = 20000;
+  limits.cancel = &cancel;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CurlFetch(silent.Url("/updates/zemplo.dat"), dir.file("updateinfo.dat"), limits));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  stopper.join();
+}
