@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "list/image_list.h"
-#include "output/save_composite.h"
 #include "ui/picture_view.h"
 #include "ui/shell.h"
 
@@ -28,11 +27,11 @@ void ShowSheetInViewer(const TBitmap& sheet, const std::string& programFolder) {
   OpenDocument(path);
 }
 
-void EmailSheet(const TBitmap& sheet, const TEmailOptions& options, const std::string& programFolder) {
-  std::string path = EntryPath(programFolder, options.png ? "email.png" : "email.jpg");
-  SaveComposite(path, sheet, options.transparencyFlag, options.pictureTransparent, options.background);
-  SendMail(SheetMailMessage(path), RunDisablingWindows);
+std::string EmailAttachmentPath(const std::string& programFolder, bool png) {
+  return EntryPath(programFolder, png ? "email.png" : "email.jpg");
 }
+
+void HandToMailClient(const std::string& attachment) { SendMail(SheetMailMessage(attachment), RunDisablingWindows); }
 
 namespace {
 

@@ -13,17 +13,12 @@ void CopySheetToClipboard(const TBitmap& sheet);
 // opens it with the desktop's viewer. Throws "Cannot create file ..." (nothing is opened then).
 void ShowSheetInViewer(const TBitmap& sheet, const std::string& programFolder);
 
-// What the mail hand-off needs of the window's options.
-struct TEmailOptions {
-  bool png = false;                 // "email.png" when set, else "email.jpg"
-  bool transparencyFlag = false;    // the "Transparency" switch
-  bool pictureTransparent = false;  // the sheet's own transparency
-  TColor background = clWhite;
-};
+// Where "Email" writes the sheet: "email.png" (png set) or "email.jpg" in programFolder.
+std::string EmailAttachmentPath(const std::string& programFolder, bool png);
 
-// Saves the sheet as "email.png" or "email.jpg" in programFolder and hands it to the mail client.
-// Throws the save's error or the hand-off's message.
-void EmailSheet(const TBitmap& sheet, const TEmailOptions& options, const std::string& programFolder);
+// Hands the file written there to the mail client (xdg-email), the windows disabled meanwhile.
+// Throws the hand-off's message.
+void HandToMailClient(const std::string& attachment);
 
 // Runs program (looked up on PATH) with args and waits for it with the event loop running, so the
 // windows keep painting; every top-level window is disabled meanwhile and given back its state and

@@ -90,23 +90,19 @@ TEST(Sharing, ShowWritesTempBmpAndOpensIt) {
 
 TEST(Sharing, EmailHandsTheSavedFileToTheMailClient) {
   TempDir dir;
-  TBitmap sheet = RandomBitmap(9, 6, 5);
+  EXPECT_EQ(EmailAttachmentPath(dir.path(), true), dir.file("email.png"));
+  EXPECT_EQ(EmailAttachmentPath(dir.path() + "/", false), dir.file("email.jpg"));
+  std::string file = dir.file("email.png");
+  Spit(file, "png");
   {
     StandInMailClient client(dir, 0);
-    TEmailOptions png;
-    png.png = true;
-    EmailSheet(sheet, png, dir.path());
-    std::string file = dir.file("email.png");
+    HandToMailClient(file);
     EXPECT_EQ(client.Args(), MailClientArguments(SheetMailMessage(file)));
-    EXPECT_TRUE(SamePixels(LoadPictureBitmap(file), sheet));
-    EmailSheet(sheet, TEmailOptions{}, dir.path());
-    EXPECT_EQ(client.Args().back(), dir.file("email.jpg"));
-    EXPECT_EQ(LoadPictureBitmap(dir.file("email.jpg")).Width(), 9);
   }
   for (int code : {1, 2}) {
     StandInMailClient client(dir, code);
     try {
-      EmailSheet(sheet, TEmailOptions{}, dir.path());
+      HandToMailClient(file);
       ADD_FAILURE() << "no error for exit " << code;
     } catch (const Exception& e) {
       EXPECT_STREQ(e.what(), "MAPI Error: (2) \"General MAPI failure\"");
@@ -116,14 +112,12 @@ TEST(Sharing, EmailHandsTheSavedFileToTheMailClient) {
   QByteArray old = qgetenv("PATH");
   qputenv("PATH", QByteArray::fromStdString(dir.path()));
   try {
-    EmailSheet(sheet, TEmailOptions{}, dir.path());
+    HandToMailClient(file);
     ADD_FAILURE() << "no error";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "There is no MAPI-enabled client on the machine");
   }
   qputenv("PATH", old);
-  // The save's own error when the folder cannot take the file; no client is started.
-  EXPECT_THROW(EmailSheet(sheet, TEmailOptions{}, dir.file("missing")), EFileError);
 }
 
 TEST(Sharing, WindowsAreDisabledWhileTheClientRunsAndGivenBackAfter) {
