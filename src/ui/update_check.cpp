@@ -19,16 +19,7 @@ TFetcher& FetcherOverride() {
 void SetUpdateFetcher(TFetcher fetch) { FetcherOverride() = std::move(fetch); }
 
 TUpdateChecker::TUpdateChecker(QWidget* owner, std::string address, std::string programFolder, TFetcher fetch)
-    : QObject(owner), owner_(owner), address_(std::move(address)), folder_(std::move(programFolder)), fetch_(std::move(fetch)) {
-  if (!fetch_) fetch_ = FetcherOverride();
-  if (!fetch_) {
-    fetch_ = [this](const std::string& url, const std::string& path) {
-      TFetchLimits limits;
-      limits.cancel = &cancel_;
-      return CurlFetch(url, path, limits);
-    };
-  }
-}
+    : QObject(owner), owner_(owner), address_(std::move(address)), folder_(std::move(programFolder)), fetch_(std::move(fetch)) {}
 
 TUpdateChecker::~TUpdateChecker() {
   cancel_ = true;
@@ -39,7 +30,8 @@ bool TUpdateChecker::StartAfterPause(int pauseMs) {
   if (busy_) return false;
   busy_ = true;
   QCoreApplication::processEvents();  // the window is drawn before the pause
-  QTimer::singleShot(pauseMs, this, [this] {
+  // A precise timer: a coarse one may fire a little early.
+  QTimer::singleShot(pauseMs, Qt::PreciseTimer, this, [this] {
     busy_ = false;
     Start();
   });
@@ -50,11 +42,19 @@ bool TUpdateChecker::Start() {
   if (busy_) return false;
   busy_ = true;
   if (worker_.joinable()) worker_.join();  // the previous check has already reported
-  worker_ = std::thread([this] {
+  TFetcher fetch = fetch_ ? fetch_ : FetcherOverride();
+  if (!fetch) {
+    fetch = [this](const std::string& url, const std::string& path) {
+      TFetchLimits limits;
+      limits.cancel = &cancel_;
+      return CurlFetch(url, path, limits);
+    };
+  }
+  worker_ = std::thread([this, fetch] {
     TUpdateResult result;
     std::string error;
     try {
-      result = CheckForUpdate(address_, folder_, GetFileVersionText("", true), fetch_);
+      result = CheckForUpdate(address_, folder_, GetFileVersionText("", true), fetch);
     } catch (const std::exception& e) {
       error = e.what();
     }

@@ -15,7 +15,7 @@ class TUpdateChecker : public QObject {
 
  public:
   // owner: the window that owns the message boxes. fetch: null for the fetch set with
-  // SetUpdateFetcher, or else libcurl with its 30-second limit.
+  // SetUpdateFetcher at the time of each check, or else libcurl with its 30-second limit.
   TUpdateChecker(QWidget* owner, std::string address, std::string programFolder, TFetcher fetch = nullptr);
   // A running fetch is told to stop and waited for; its outcome is never shown.
   ~TUpdateChecker() override;
