@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QFont>
 
+#include "ui/drop_panel.h"
+
 DropBox::DropBox() : QWidget(nullptr) {
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(QStringLiteral("Drop box"));
@@ -16,6 +18,8 @@ DropBox::DropBox() : QWidget(nullptr) {
   setFont(f);
   setFixedSize(115, 59);
   move(708, 346);
+  panel_ = new TDropPanel(this);
+  panel_->setGeometry(rect());
 }
 
 void DropBox::closeEvent(QCloseEvent* event) {

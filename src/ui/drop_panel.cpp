@@ -9,6 +9,7 @@
 
 #include "ui/app.h"
 #include "ui/lamp.h"
+#include "ui/spin_edit.h"
 
 TDropPanel::TDropPanel(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("Panel1"));
@@ -19,28 +20,20 @@ TDropPanel::TDropPanel(QWidget* parent) : QFrame(parent) {
   sizeLabel->setObjectName(QStringLiteral("Label1"));
   sizeLabel->setGeometry(8, 6, 44, 13);
 
-  sizeBox = new QSpinBox(this);
+  sizeBox = new TSpinEdit(this);
   sizeBox->setObjectName(QStringLiteral("imgsize"));
   sizeBox->setGeometry(60, 3, 49, 22);
   sizeBox->setRange(100, 1000);
   sizeBox->setSingleStep(20);
   sizeBox->setValue(800);
-  sizeBox->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
   sizeBox->setStatusTip(QStringLiteral("Size dropped images reduced to"));
-  // A typed value is brought back into range when the box loses the focus.
-  sizeBox->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
 
   lamp = new TLamp(this);
   lamp->setObjectName(QStringLiteral("JvLED1"));
   lamp->setGeometry(48, 32, 17, 17);
 }
 
-int TDropPanel::MaxSize() const {
-  bool ok = false;
-  int v = sizeBox->cleanText().trimmed().toInt(&ok);
-  if (!ok) return sizeBox->minimum();
-  return std::clamp(v, sizeBox->minimum(), sizeBox->maximum());
-}
+int TDropPanel::MaxSize() const { return std::clamp(sizeBox->Value(), sizeBox->minimum(), sizeBox->maximum()); }
 
 void TDropPanel::dragEnterEvent(QDragEnterEvent* event) {
   if (!DroppedLocalFiles(event->mimeData()).empty()) event->acceptProposedAction();

@@ -6,7 +6,7 @@
 #include "ui/drop_handler.h"
 
 class QLabel;
-class QSpinBox;
+class TSpinEdit;
 class TLamp;
 
 class TDropPanel : public QFrame {
@@ -17,12 +17,12 @@ class TDropPanel : public QFrame {
 
   // Where converted files go and where their entries are added.
   void SetTarget(TDropTarget target) { target_ = std::move(target); }
-  // The size a dropped picture is reduced to: the size box's text as a whole number, limited to
-  // 100..1000; a text that is not a number counts as 100.
+  // The size a dropped picture is reduced to: the size box's number limited to 100..1000; a text
+  // that is not a whole number counts as 100.
   int MaxSize() const;
 
   QLabel* sizeLabel;   // Label1 "Resize to"
-  QSpinBox* sizeBox;   // imgsize
+  TSpinEdit* sizeBox;  // imgsize
   TLamp* lamp;         // JvLED1
 
  protected:

@@ -18,6 +18,7 @@
 #include "ui/drop_panel.h"
 #include "ui/fake_dialogs.h"
 #include "ui/lamp.h"
+#include "ui/spin_edit.h"
 
 TEST(DropHandler, LocalFilesOnly) {
   QMimeData data;
