@@ -25,6 +25,8 @@
 #include "ui/color_combo.h"
 #include "ui/dialogs.h"
 #include "ui/drop_box.h"
+#include "ui/update_check.h"
+#include "update/updater.h"
 #include "ui/picture_view.h"
 
 TEnableFlags EnablingRules(const TEnableState& s) {
@@ -361,6 +363,12 @@ void MainWindow::ConnectHandlers() {
   on(transparencyButton, &QPushButton::clicked, &MainWindow::toggleTransparency);
   on(backgroundPictureButton, &QPushButton::clicked, &MainWindow::chooseBackgroundPicture);
   on(useSkinCheckBox, &QCheckBox::toggled, &MainWindow::switchSkin);
+  on(copyButton, &QPushButton::clicked, &MainWindow::copySheet);
+  on(showButton, &QPushButton::clicked, &MainWindow::showSheet);
+  on(sheetPreview, &TPictureView::doubleClicked, &MainWindow::showSheet);
+  on(emailButton, &QPushButton::clicked, &MainWindow::emailSheet);
+  on(versionButton, &QPushButton::clicked, &MainWindow::checkForUpdates);
+  on(dropBoxButton, &QPushButton::clicked, &MainWindow::toggleDropBox);
 
   on(selectFolderButton, &QPushButton::clicked, &MainWindow::selectFolder);
   on(openFolderButton, &QPushButton::clicked, &MainWindow::openFolder);
@@ -405,7 +413,8 @@ void MainWindow::FormCreate() {
   // status panel 1 through the window's status-tip events (event()).
   LoadSettings();
   ApplySkin(useSkinCheckBox->isChecked());
-  versionButton->setText(QStringLiteral("v " ZEMPLO_VERSION));
+  versionButton->setText(QStringLiteral("v ") + QString::fromStdString(GetFileVersionText("", false)));
+  update_checker_ = new TUpdateChecker(this, UpdateAddress(SettingsPath(program_folder_)), program_folder_);
   title_file_ = std::make_unique<TTitleFile>(TitlePath(program_folder_));
 }
 
@@ -413,7 +422,7 @@ void MainWindow::LoadSettings() { ApplySettings(ReadSettingsFile(SettingsPath(pr
 
 void MainWindow::SaveSettings() { WriteSettingsFile(SettingsPath(program_folder_), CurrentSettings()); }
 
-void MainWindow::CheckForUpdateAtStart() {}
+void MainWindow::CheckForUpdateAtStart() { update_checker_->StartAfterPause(2000); }
 
 bool MainWindow::event(QEvent* e) {
   switch (e->type()) {

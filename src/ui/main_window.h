@@ -22,6 +22,7 @@ class QPushButton;
 class QRadioButton;
 class TColorComboBox;
 class DropBox;
+class TUpdateChecker;
 class TPictureView;
 struct TSettings;
 struct TSpecJob;
@@ -65,7 +66,8 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   // The drop box shown and hidden by "Drop box".
-  void SetDropBox(DropBox* dropBox) { drop_box_ = dropBox; }
+  // Its drops go to this window's folder and list.
+  void SetDropBox(DropBox* dropBox);
 
   // Status bar panels 0 to 2.
   QLabel* StatusPanel(int index) const { return panels_[index]; }
@@ -203,6 +205,13 @@ class MainWindow : public QMainWindow {
   void saveRotated();         // Button9Click
 
   // The window's own handlers.
+  // Sharing the sheet, the update check on demand and the drop box.
+  void copySheet();       // Button6Click
+  void showSheet();       // Button5Click, and the preview's double click
+  void emailSheet();      // Button11Click
+  void checkForUpdates(); // Button18Click
+  void toggleDropBox();   // Button12Click
+
   void chooseSheetFont();          // Button13Click
   void chooseBackgroundPicture();  // Button17Click
   void switchSkin();               // useskinClick
@@ -223,4 +232,5 @@ class MainWindow : public QMainWindow {
   // Whether the selection changed since the last mouse press in the list.
   bool selection_changed_by_press_ = false;
   DropBox* drop_box_ = nullptr;
+  TUpdateChecker* update_checker_ = nullptr;
 };
