@@ -37,7 +37,11 @@ TEST(DropHandler, MessagesLampEntryAndFailures) {
   TLamp lamp(&window);
   std::string folder;
   std::vector<std::string> entries;
-  TDropTarget target{[&] { return folder; }, [&](const std::string& e) { entries.push_back(e); }};
+  bool lampOffWhileWorking = true;
+  TDropTarget target{[&] { return folder; }, [&](const std::string& e) {
+                       lampOffWhileWorking &= !lamp.IsOn();
+                       entries.push_back(e);
+                     }};
   WriteTestJpeg(in.file("holiday.JPG"), 300, 200, false);
   std::string good = Slurp(in.file("holiday.JPG"));
   Spit(in.file("cut.jpg"), good.substr(0, good.size() / 3));
@@ -73,6 +77,7 @@ TEST(DropHandler, MessagesLampEntryAndFailures) {
   RunDrop(&window, &lamp, target, {in.file("holiday.JPG")}, 100);
   EXPECT_TRUE(lamp.IsOn());
   EXPECT_EQ(entries, (std::vector<std::string>{"holiday.bmp", "holiday.bmp"}));
+  EXPECT_TRUE(lampOffWhileWorking);
 }
 
 namespace {

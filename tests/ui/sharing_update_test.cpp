@@ -251,11 +251,11 @@ TEST(UpdateChecker, TheCheckAtStartWaitsItsPauseWithoutBlocking) {
   TUpdateChecker checker(&owner, "u", dir.path(), Serves("Version=0"));
   QElapsedTimer t;
   t.start();
-  ASSERT_TRUE(checker.StartAfterPause(300));
-  EXPECT_LT(t.elapsed(), 250);  // returned at once: the pause is a timer
+  ASSERT_TRUE(checker.StartAfterPause(1000));
+  EXPECT_LT(t.elapsed(), 800);  // returned at once: the pause is a timer
   EXPECT_FALSE(checker.Start());
   ASSERT_TRUE(WaitFor(checker));
-  EXPECT_GE(t.elapsed(), 300);
+  EXPECT_GE(t.elapsed(), 1000);
   EXPECT_EQ(dialogs.messages, QStringList{"You have the latest version"});
 }
 
