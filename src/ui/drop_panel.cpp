@@ -18,7 +18,8 @@ TDropPanel::TDropPanel(QWidget* parent) : QFrame(parent) {
 
   sizeLabel = new QLabel(QStringLiteral("Resize to"), this);
   sizeLabel->setObjectName(QStringLiteral("Label1"));
-  sizeLabel->setGeometry(8, 6, 44, 13);
+  // The stand-in for the layout's font may be wider; the label grows rather than cut its text.
+  sizeLabel->setGeometry(8, 6, std::max(44, sizeLabel->fontMetrics().horizontalAdvance(sizeLabel->text()) + 1), 13);
 
   sizeBox = new TSpinEdit(this);
   sizeBox->setObjectName(QStringLiteral("imgsize"));
