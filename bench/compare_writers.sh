@@ -3,14 +3,18 @@
 #   PNG  vips pngsave --compression 8 --filter sub
 #   JPEG cjpeg -quality 90
 #   GIF  Pillow quantize(256 colours, fast octree), then Floyd-Steinberg onto that palette, then save
-# Usage: bench/compare_writers.sh [build folder]   (default: build; needs the zemplo_bench target built)
+# Usage: bench/compare_writers.sh [build folder]   (default: build; the benchmarks are switched on in
+# that build and built when missing)
 # Ratios are the other tool's time over ours: above 1 means we are faster. Peak memory is the whole
 # process's resident maximum; every process holds the decoded picture (about 370 MiB) as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 bench="$build/bench/zemplo_bench"
-[ -x "$bench" ] || { echo "missing $bench: build the zemplo_bench target first" >&2; exit 1; }
+if [ ! -x "$bench" ]; then
+  cmake -S . -B "$build" -DZEMPLO_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" --target zemplo_bench -j "$(nproc)"
+fi
 
 scripts/apt-install.sh libvips-tools libjpeg-turbo-progs python3-pil time
 
