@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 std::vector<std::string> ListFolderFiles(const std::string& folder, const std::string& mask) {
@@ -26,6 +27,13 @@ std::vector<std::string> ListFolderFiles(const std::string& folder, const std::s
     if (::stat((dir + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(e->d_name);
   }
   ::closedir(d);
+  return names;
+}
+
+std::vector<std::string> ListFolderFiles(const std::string& folder, const std::string& mask,
+                                         const TNameOrder& order) {
+  std::vector<std::string> names = ListFolderFiles(folder, mask);
+  if (order) std::stable_sort(names.begin(), names.end(), order);
   return names;
 }
 

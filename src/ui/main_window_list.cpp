@@ -11,6 +11,7 @@
 
 #include "core/picture.h"
 #include "list/folder.h"
+#include "ui/natural_order.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/picture_view.h"
@@ -71,7 +72,7 @@ void MainWindow::openFolder() { ExploreFolder(FolderText()); }
 void MainWindow::listAll() {
   std::string folder = FolderText();
   if (folder.empty()) return;
-  list_.Replace(ListFolderFiles(folder, "*.bmp"));
+  list_.Replace(ListFolderFiles(folder, "*.bmp", NaturalNameOrder()));
   ShowList();
   {
     QSignalBlocker quiet(checkAllBox);

@@ -113,6 +113,20 @@ TEST_F(ListHandlersTest, ListAllTakesTheFoldersBmpFilesUnchecked) {
   EXPECT_EQ(Count(), QStringLiteral("   Selected images: 0"));
 }
 
+TEST_F(ListHandlersTest, ListAllShowsTheNamesInTheFileManagersOrderAndTheUsersOrderStays) {
+  for (const char* n : {"img10.bmp", "b.bmp", "img2.bmp", "Img1.bmp"}) WriteBmp(pics.file(n), 4, 3);
+  ListAll();
+  const std::vector<std::string> listed{"b.bmp", "Img1.bmp", "img2.bmp", "img10.bmp"};
+  EXPECT_EQ(Names(), listed);
+
+  // Moving an entry is the user's own order; nothing sorts it back.
+  ClickRow(RowOf("img10.bmp"));
+  Click("Button14");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"b.bmp", "Img1.bmp", "img10.bmp", "img2.bmp"}));
+  ListAll();
+  EXPECT_EQ(Names(), listed);
+}
+
 TEST_F(ListHandlersTest, ListAllWithoutFolderTextDoesNothingAndAMissingFolderListsEmpty) {
   WriteBmp(pics.file("a.bmp"), 5, 4);
   ListAll();
