@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks the install tree, then makes the Debian package
+# and checks it: the desktop entry, the AppStream file, the manual page and lintian must report no
+# error. Usage: check_package.sh BUILD_DIR SCRATCH_DIR
+set -euo pipefail
+build=$(realpath "$1")
+scratch=$2
+rm -rf "$scratch"
+mkdir -p "$scratch"
+scratch=$(realpath "$scratch")
+prefix=$scratch/prefix
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+for tool in desktop-file-validate appstreamcli man lintian cpack dpkg-deb dpkg-shlibdeps file; do
+  command -v "$tool" >/dev/null || { echo "check_package: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+# ---- The install tree -----------------------------------------------------------------------------
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/zemplo share/applications/zemplo.desktop share/icons/hicolor/scalable/apps/zemplo.svg \
+  share/icons/hicolor/48x48/apps/zemplo.png share/icons/hicolor/256x256/apps/zemplo.png \
+  share/man/man1/zemplo.1 share/doc/zemplo/copyright; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+metainfo=("$prefix"/share/metainfo/*.metainfo.xml)
+[ -e "${metainfo[0]}" ] || fail "no AppStream file in share/metainfo"
+
+for size in 48 256; do
+  file "$prefix/share/icons/hicolor/${size}x${size}/apps/zemplo.png" | grep -q "PNG image data, $size x $size," ||
+    fail "the ${size}x${size} icon is not a $size pixel PNG"
+done
+"$prefix/bin/zemplo" --version | grep -qx "zemplo [0-9.]*" || fail "the installed program does not run"
+
+desktop=$prefix/share/applications/zemplo.desktop
+out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
+[ -z "$out" ] || echo "$out"
+grep -qx "Exec=zemplo" "$desktop" || fail "the desktop entry does not start zemplo"
+grep -q "^Categories=.*Graphics;" "$desktop" || fail "the desktop entry is not in the Graphics category"
+
+out=$(appstreamcli validate --no-net "${metainfo[@]}" 2>&1) || fail "appstreamcli validate: $out"
+grep -q '<release version="1.6.7.7"' "${metainfo[@]}" || fail "the AppStream file lacks release 1.6.7.7"
+grep -q '<screenshot' "${metainfo[@]}" || fail "the AppStream file has no screenshot"
+
+# man prints its formatter's warnings on standard error and still succeeds.
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/zemplo.1" 2>&1 >/dev/null) ||
+  fail "man failed: $warnings"
+[ -z "$warnings" ] || fail "man --warnings: $warnings"
+# Every command and option of the usage text is in the manual page.
+page=$(LC_ALL=C MANWIDTH=200 man -l "$prefix/share/man/man1/zemplo.1" 2>/dev/null | sed "s/.\x08//g")
+for word in $("$prefix/bin/zemplo" --help | grep -oE -- '(--[a-z-]+|^ +zemplo [a-z]+)' | awk '{print $NF}' | sort -u); do
+  grep -qF -- "$word" <<<"$page" || fail "the manual page does not mention $word"
+done
+
+# ---- The Debian package ---------------------------------------------------------------------------
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB failed"; }
+debs=("$scratch"/package/*.deb)
+if [ -e "${debs[0]}" ]; then
+  deb=${debs[0]}
+  depends=$(dpkg-deb -f "$deb" Depends)
+  echo "Depends: $depends"
+  # The dependencies come from the libraries the program links, not from a hand-written list.
+  for lib in libqt6widgets6 libjpeg62-turbo libpng16-16 libgif7 libc6; do
+    grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib"
+  done
+  contents=$(dpkg-deb -c "$deb")
+  for f in ./usr/bin/zemplo ./usr/share/applications/zemplo.desktop ./usr/share/man/man1/zemplo.1.gz \
+    ./usr/share/doc/zemplo/copyright ./usr/share/doc/zemplo/changelog.gz; do
+    grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
+  done
+  # Lintian notes that it runs as root (as CI does); that note is not a finding about the package.
+  lintian_rc=0
+  lintian --fail-on error --display-level ">=info" "$deb" >"$scratch/lintian.log" 2>&1 || lintian_rc=$?
+  grep -v "^running with root privileges" "$scratch/lintian.log" || true
+  [ "$lintian_rc" -eq 0 ] || fail "lintian reports errors"
+else
+  fail "cpack made no .deb"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "install tree and package check out"
