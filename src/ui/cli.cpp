@@ -293,7 +293,7 @@ const std::vector<Command>& Commands() {
 void PrintUsage(FILE* out) {
   std::fputs("usage: zemplo                (start the window)\n", out);
   for (const Command& c : Commands()) std::fprintf(out, "       %s\n", c.usage);
-  std::fputs("       zemplo --version\n"
+  std::fputs("       zemplo --help | --version\n"
              "\n"
              "make options (defaults as the window starts):\n"
              "  --columns N (0..20, 0 = one row; 3)   --size N (60..800; 200)\n"
