@@ -35,6 +35,35 @@ for size in 48 256; do
 done
 "$prefix/bin/zemplo" --version | grep -qx "zemplo [0-9.]*" || fail "the installed program does not run"
 
+# Installed where the user cannot write, the program keeps its files in $XDG_CONFIG_HOME/zemplo.
+# Root may write anywhere, so as root the program runs as nobody from a copy nobody cannot write.
+picture=$(dirname "$0")/../data/bmpsuite/g/rgb24.bmp
+user_run=(env)
+readonly_prefix=""
+user_home=""
+trap 'chmod -R u+w "$prefix" 2>/dev/null; case "$readonly_prefix" in "$scratch"*) ;; ?*) rm -rf "$readonly_prefix" "$user_home" ;; esac' EXIT
+if [ "$(id -u)" -eq 0 ]; then
+  readonly_prefix=$(mktemp -d "${TMPDIR:-/tmp}/zemplo-prefix-XXXXXX")
+  chmod 755 "$readonly_prefix"
+  cmake --install "$build" --prefix "$readonly_prefix" >/dev/null
+  user_home=$(mktemp -d "${TMPDIR:-/tmp}/zemplo-home-XXXXXX")
+  chown nobody "$user_home"
+  user_run=(setpriv --reuid=nobody --regid=nogroup --clear-groups env)
+else
+  readonly_prefix=$prefix
+  chmod a-w "$prefix/bin"
+  user_home=$scratch/home
+  mkdir -p "$user_home"
+fi
+cp "$picture" "$user_home/a.bmp"
+chmod 644 "$user_home/a.bmp"
+"${user_run[@]}" HOME="$user_home" XDG_CONFIG_HOME="$user_home/config" \
+  "$readonly_prefix/bin/zemplo" make --caption title -o "$user_home/sheet.png" "$user_home/a.bmp" ||
+  fail "the installed program cannot make a sheet"
+[ -d "$user_home/config/zemplo" ] || fail "no \$XDG_CONFIG_HOME/zemplo for an install the user cannot write"
+[ "$(ls "$readonly_prefix/bin")" = zemplo ] || fail "the program wrote beside itself: $(ls "$readonly_prefix/bin")"
+chmod u+w "$prefix/bin"
+
 desktop=$prefix/share/applications/zemplo.desktop
 out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
 [ -z "$out" ] || echo "$out"
