@@ -45,11 +45,21 @@ std::string ExecutablePath() {
   }
 }
 
+// An installed program sits in PREFIX/bin with its desktop entry in PREFIX/share/applications. Its
+// folder belongs to the system's packages even when the user (root) may write to it.
+static bool IsInstalled(const std::string& dir) {
+  size_t slash = dir.rfind('/');
+  if (slash == std::string::npos || dir.compare(slash, std::string::npos, "/bin") != 0) return false;
+  struct stat st;
+  std::string entry = dir.substr(0, slash) + "/share/applications/zemplo.desktop";
+  return ::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string ProgramFolder(const std::string& exePath) {
   size_t slash = exePath.rfind('/');
   if (slash != std::string::npos) {
     std::string dir = slash == 0 ? std::string("/") : exePath.substr(0, slash);
-    if (IsWritableFolder(dir)) return dir;
+    if (IsWritableFolder(dir) && !IsInstalled(dir)) return dir;
   }
   return ConfigFolder();
 }

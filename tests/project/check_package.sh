@@ -35,9 +35,15 @@ for size in 48 256; do
 done
 "$prefix/bin/zemplo" --version | grep -qx "zemplo [0-9.]*" || fail "the installed program does not run"
 
+# An installed program leaves its own folder alone even for a user who may write there.
+picture=$(dirname "$0")/../data/bmpsuite/g/rgb24.bmp
+XDG_CONFIG_HOME="$scratch/own-config" "$prefix/bin/zemplo" make --caption title -o "$scratch/sheet.png" "$picture" ||
+  fail "the installed program cannot make a sheet"
+[ "$(ls "$prefix/bin")" = zemplo ] || fail "the installed program wrote beside itself: $(ls "$prefix/bin")"
+[ -d "$scratch/own-config/zemplo" ] || fail "the installed program did not take \$XDG_CONFIG_HOME/zemplo"
+
 # Installed where the user cannot write, the program keeps its files in $XDG_CONFIG_HOME/zemplo.
 # Root may write anywhere, so as root the program runs as nobody from a copy nobody cannot write.
-picture=$(dirname "$0")/../data/bmpsuite/g/rgb24.bmp
 user_run=(env)
 readonly_prefix=""
 user_home=""

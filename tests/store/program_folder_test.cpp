@@ -64,6 +64,19 @@ TEST(ProgramFolder, UnwritableFolderFallsBackToTheConfigFolder) {
   }
 }
 
+TEST(ProgramFolder, AnInstalledProgramKeepsItsFilesInTheConfigFolderEvenWhereItMayWrite) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("usr/bin"));
+  std::filesystem::create_directories(dir.file("usr/share/applications"));
+  std::filesystem::create_directories(dir.file("portable/bin"));
+  EnvGuard xdg("XDG_CONFIG_HOME", dir.file("cfg").c_str());
+  // Without its desktop entry a bin folder is just a folder someone unpacked the program into.
+  EXPECT_EQ(ProgramFolder(dir.file("usr/bin/zemplo")), dir.file("usr/bin"));
+  { std::ofstream(dir.file("usr/share/applications/zemplo.desktop")) << "[Desktop Entry]\n"; }
+  EXPECT_EQ(ProgramFolder(dir.file("usr/bin/zemplo")), dir.file("cfg/zemplo"));
+  EXPECT_EQ(ProgramFolder(dir.file("portable/bin/zemplo")), dir.file("portable/bin"));
+}
+
 TEST(ProgramFolder, ExecutablePathIsThisProgram) {
   std::string exe = ExecutablePath();
   ASSERT_FALSE(exe.empty());
