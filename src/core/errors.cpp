@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <vector>
 
 std::string Format(const char* fmt, ...) {
@@ -35,6 +37,26 @@ void RaiseCreateError(const std::string& path, int err) {
   throw EFileError(Format("Cannot create file \"%s\". %s", path.c_str(), Reason(err).c_str()));
 }
 
+void RaiseOpenError(const std::string& path, const char* reason) {
+  throw EFileError(Format("Cannot open file \"%s\". %s", path.c_str(), reason));
+}
+
+void RaiseCreateError(const std::string& path, const char* reason) {
+  throw EFileError(Format("Cannot create file \"%s\". %s", path.c_str(), reason));
+}
+
 std::string AssertMessage(const std::string& text, const std::string& unit, int line) {
   return Format("%s (%s, line %d)", text.c_str(), unit.c_str(), line);
+}
+
+std::exception_ptr CurrentError() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return std::make_exception_ptr(EOutOfResources());
+  } catch (const std::system_error&) {
+    return std::make_exception_ptr(EOutOfResources());
+  } catch (...) {
+    return std::current_exception();
+  }
 }

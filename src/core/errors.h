@@ -1,5 +1,6 @@
 #pragma once
 // Errors of the program: every failure is an exception carrying the message the user sees.
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +39,13 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // "Cannot open file "%s". %s" with the system's reason for errno.
 [[noreturn]] void RaiseOpenError(const std::string& path, int err);
 [[noreturn]] void RaiseCreateError(const std::string& path, int err);
+// The same with a reason of the program's own.
+[[noreturn]] void RaiseOpenError(const std::string& path, const char* reason);
+[[noreturn]] void RaiseCreateError(const std::string& path, const char* reason);
 
 // The assertion message "%s (%s, line %d)".
 std::string AssertMessage(const std::string& text, const std::string& unit, int line);
+
+// The exception being handled, as the user should see it: std::bad_alloc and a failed thread start
+// (std::system_error) become EOutOfResources; anything else is kept. Call inside a catch block.
+std::exception_ptr CurrentError();

@@ -4,12 +4,26 @@
 #include <string>
 #include <vector>
 
-// The file's bytes; "Cannot open file "%s". %s" when it cannot be opened or read.
-std::vector<uint8_t> ReadWholeFile(const std::string& path);
+// The most ReadWholeFile reads unless told otherwise: more than any picture reader can use.
+constexpr uint64_t kMaxFileBytes = (uint64_t(1) << 31) - 1;
 
-// Writes bytes to a temporary file in path's folder and renames it over path only when complete,
-// so a failed write never leaves a broken file nor destroys the previous one. An existing file's
-// permission bits are kept. "Cannot create file "%s". %s" on failure.
+// Opens path for reading when it is a regular file of at most maxBytes and returns the descriptor,
+// its size in *size. Opening never waits (a FIFO without a writer is refused, not waited for).
+// "Cannot open file "%s". %s" when it cannot be opened, is not a regular file (a folder, a FIFO, a
+// device such as /dev/zero) or is larger than maxBytes, which is found without reading it.
+int OpenRegularFile(const std::string& path, uint64_t maxBytes, uint64_t* size);
+
+// The file's bytes, from OpenRegularFile; "Cannot open file "%s". %s" when it cannot be read.
+std::vector<uint8_t> ReadWholeFile(const std::string& path, uint64_t maxBytes = kMaxFileBytes);
+
+// Writes bytes to a temporary file beside the target and renames it over the target only when
+// complete, so a failed write never leaves a broken file nor destroys the previous one.
+// - The target is path, or the file a symbolic link at path leads to: the link stays a link.
+// - A target that exists must be a regular file the process may write, else nothing is touched;
+//   the new file takes its permission bits and, where the process may, its owner and group. A new
+//   file gets the usual permissions (0666 less the umask).
+// - The folder is synced after the rename, so the new name survives a crash.
+// "Cannot create file "%s". %s" (path as given) on failure.
 void WriteFileAtomic(const std::string& path, const void* data, size_t size);
 inline void WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes) {
   WriteFileAtomic(path, bytes.data(), bytes.size());
@@ -29,7 +43,8 @@ class AtomicFile {
   void Commit();                              // flushes, closes and renames over the target
 
  private:
-  std::string path_;
+  std::string path_;    // as the caller named it, for messages
+  std::string target_;  // the file replaced: path_, or where its symbolic links lead
   std::string temp_;
   int fd_ = -1;
   bool done_ = false;

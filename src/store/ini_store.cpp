@@ -194,7 +194,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
                                  const std::string& def) const {
   std::vector<uint8_t> bytes;
   try {
-    bytes = ReadWholeFile(path_);
+    bytes = ReadWholeFile(path_, kMaxIniFileBytes);
   } catch (const Exception&) {
     return def;
   }
@@ -221,7 +221,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
   if (::stat(path_.c_str(), &st) == 0) {
     // A file that exists but cannot be read must not be replaced by one holding only this key.
     try {
-      std::vector<uint8_t> bytes = ReadWholeFile(path_);
+      std::vector<uint8_t> bytes = ReadWholeFile(path_, kMaxIniFileBytes);
       old.assign(bytes.begin(), bytes.end());
     } catch (const Exception&) {
       RaiseWriteError();

@@ -65,6 +65,9 @@ class TIniText {
   std::string eol_ = "\n";
 };
 
+// The largest settings, title or .spec file read: far beyond any real one, small enough to hold.
+constexpr uint64_t kMaxIniFileBytes = uint64_t(64) << 20;
+
 // An INI store bound to a file path. Creating it touches no disk; every read reads the file again
 // (a missing or unreadable file reads as empty), and every write replaces the file at once and
 // atomically, so a failed write leaves the previous file whole.

@@ -1,6 +1,13 @@
 #include "support/test_support.h"
 
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,6 +72,88 @@ TColorRows ColorRows(const TBitmap& b) {
   for (int y = 0; y < b.Height(); ++y)
     for (int x = 0; x < b.Width(); ++x) rows[size_t(y)].push_back(b.PixelColor(x, y));
   return rows;
+}
+
+bool AddressLimitsWork() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return true;
+#endif
+}
+
+uint64_t MappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+std::string ChildEnd::Describe() const {
+  static const char* kNames[] = {"returned", "out of resources", "other error", "killed"};
+  return std::string(kNames[kind]) + (detail.empty() ? "" : ": " + detail);
+}
+
+ChildEnd RunInChild(const std::function<void()>& body, uint64_t addressSpace) {
+  std::fflush(nullptr);
+  int fds[2];
+  ChildEnd end;
+  if (::pipe(fds) != 0) {
+    end.detail = "no pipe";
+    return end;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    int code = ChildEnd::Returned;
+    std::string message;
+    try {
+      if (addressSpace > 0) {
+        // glibc reserves 64 MiB of address space for each thread's own heap; with one heap for all,
+        // the limit measures memory the code asks for, not how many threads first touched malloc.
+        ::mallopt(M_ARENA_MAX, 1);
+        // Large blocks straight from the system: the parent's freed heap would otherwise be room
+        // under the limit that the code did not ask for.
+        ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+        ::malloc_trim(0);
+        const rlim_t bytes = rlim_t(MappedBytes() + addressSpace);
+        rlimit limit{bytes, bytes};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) throw std::runtime_error("setrlimit failed");
+      }
+      body();
+    } catch (const EOutOfResources& e) {
+      code = ChildEnd::OutOfResources;
+      message = e.what();
+    } catch (const std::exception& e) {
+      code = ChildEnd::OtherError;
+      message = e.what();
+    } catch (...) {
+      code = ChildEnd::OtherError;
+      message = "unknown exception";
+    }
+    if (!message.empty()) (void)!::write(fds[1], message.data(), message.size());
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    end.detail = "no fork";
+    return end;
+  }
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) end.detail.append(buf, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) <= ChildEnd::OtherError) {
+    end.kind = ChildEnd::Kind(WEXITSTATUS(status));
+  } else {
+    end.kind = ChildEnd::Killed;
+    end.detail = WIFSIGNALED(status) ? std::string("signal ") + strsignal(WTERMSIG(status))
+                                     : "exit " + std::to_string(WEXITSTATUS(status));
+  }
+  return end;
 }
 
 #if defined(__SANITIZE_ADDRESS__)

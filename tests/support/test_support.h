@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,3 +71,24 @@ class FileSizeLimit {
 // Writes a JPEG file of w x h (a smooth picture with some detail, quality 90): colour, or one-component
 // greyscale when grey is set.
 void WriteTestJpeg(const std::string& path, int w, int h, bool grey, unsigned seed = 1);
+
+// How a body run in a child process ended.
+struct ChildEnd {
+  enum Kind { Returned, OutOfResources, OtherError, Killed } kind = Killed;
+  std::string detail;  // the error's message, or the signal
+  std::string Describe() const;
+};
+
+// Runs body in a forked child, so that limits and failures there cannot touch the test program. With
+// addressSpace set, the child's address space (RLIMIT_AS) is limited to what it already maps plus
+// addressSpace bytes before body runs. An exception leaving body is reported, never a crash.
+// Heaps that earlier worker threads of this process reserved stay mapped and serve the child's
+// allocations beyond the limit, so tests that need the limit to bite run in a process of their own,
+// as ctest runs every test case.
+ChildEnd RunInChild(const std::function<void()>& body, uint64_t addressSpace = 0);
+
+// False where address-space limits cannot be used (sanitizer builds reserve terabytes up front).
+bool AddressLimitsWork();
+
+// The address space of this process in bytes (VmSize).
+uint64_t MappedBytes();
