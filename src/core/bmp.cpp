@@ -89,6 +89,10 @@ void DecodeRle(TBitmap& out, const uint8_t* data, size_t size, uint32_t bits,
   size_t pos = 0;
   auto paint = [&](unsigned index) {
     if (index >= table.size()) NotValid();
+    if (x >= width) {  // the pixel past the row's end that odd-width files carry
+      ++x;
+      return;
+    }
     const TPaletteEntry& e = table[index];
     uint8_t* p = out.Row(height - 1 - y) + size_t(x) * 3;
     p[0] = e.Blue;
@@ -96,9 +100,10 @@ void DecodeRle(TBitmap& out, const uint8_t* data, size_t size, uint32_t bits,
     p[2] = e.Red;
     ++x;
   };
-  // A run or literal must fit in the current row of the image.
+  // A run or literal must fit in the current row of the image. Writers of odd-width files may round
+  // a row's last run up to whole pairs: one pixel past the end is dropped, as common readers do.
   auto room = [&](unsigned count) {
-    if (y >= height || int64_t(x) + count > width) NotValid();
+    if (y >= height || int64_t(x) + count > int64_t(width) + 1) NotValid();
   };
   for (;;) {
     if (pos + 2 > size) NotValid();  // the data ends without its end-of-bitmap mark
@@ -199,6 +204,7 @@ void ReadBmp(TBitmap& bmp, const uint8_t* data, size_t size) {
     if (h.width <= 0 || h.height == 0 || (rle && h.height < 0)) NotValid();
     const int64_t height = h.height < 0 ? -h.height : h.height;  // int32 source: no overflow in int64
     if (height > INT32_MAX) throw EOutOfResources();
+    CheckSourceSize(h.width, height);
 
     // Bit masks.
     if (c == kBiBitFields) {
@@ -347,9 +353,11 @@ std::vector<uint8_t> WriteBmp(const TBitmap& bmp) {
   return out;
 }
 
-void TBitmap::LoadFromFile(const std::string& path) {
+void TBitmap::LoadFromFile(const std::string& path) try {
   std::vector<uint8_t> bytes = ReadWholeFile(path);
   LoadFromBytes(bytes.data(), bytes.size());
+} catch (...) {
+  std::rethrow_exception(CurrentError());
 }
 
 void TBitmap::LoadFromBytes(const uint8_t* data, size_t size) { ReadBmp(*this, data, size); }

@@ -33,6 +33,7 @@ struct GifCloser {
 using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 
 [[noreturn]] void RaiseGifError(int code) {
+  if (code == D_GIF_ERR_NOT_ENOUGH_MEM) throw EOutOfResources();
   const char* reason = GifErrorString(code);
   throw EInvalidGraphic(Format("GIF image is not valid (%s)", reason ? reason : "unknown error"));
 }
@@ -93,11 +94,29 @@ void DecodeGif(const uint8_t* data, size_t size, TBitmap& out) {
     width = frame.Left + frame.Width;
     height = frame.Top + frame.Height;
   }
+  CheckSourceSize(width, height);
+  CheckSourceSize(frame.Width, frame.Height);
   const ColorMapObject* global = gif->SColorMap;
   const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : global;
   TColor background = clWhite;
   if (global && gif->SBackGroundColor >= 0 && gif->SBackGroundColor < global->ColorCount)
     background = MapColour(global, gif->SBackGroundColor);
+
+  // The frame is decoded before the screen is made: a file that claims a large screen but holds
+  // little data fails after holding only the rows it really had.
+  static const int kStart[4] = {0, 4, 2, 1};
+  static const int kStep[4] = {8, 8, 4, 2};
+  std::vector<std::vector<GifPixelType>> lines(size_t(frame.Height));
+  const int passes = frame.Interlace ? 4 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const int start = frame.Interlace ? kStart[pass] : 0;
+    const int step = frame.Interlace ? kStep[pass] : 1;
+    for (int fy = start; fy < frame.Height; fy += step) {
+      std::vector<GifPixelType>& line = lines[size_t(fy)];
+      line.resize(size_t(frame.Width));
+      Check(gif.get(), DGifGetLine(gif.get(), line.data(), frame.Width));
+    }
+  }
 
   TBitmap image;
   image.Allocate(width, height, TPixelFormat::pf24bit);
@@ -105,19 +124,10 @@ void DecodeGif(const uint8_t* data, size_t size, TBitmap& out) {
     uint8_t* row = image.Row(y);
     for (int x = 0; x < width; ++x) PutPixel(row + 3 * x, background);
   }
-
-  // Interlaced frames deliver rows in four passes.
-  static const int kStart[4] = {0, 4, 2, 1};
-  static const int kStep[4] = {8, 8, 4, 2};
-  std::vector<GifPixelType> line(size_t(frame.Width));
-  const int passes = frame.Interlace ? 4 : 1;
-  for (int pass = 0; pass < passes; ++pass) {
-    const int start = frame.Interlace ? kStart[pass] : 0;
-    const int step = frame.Interlace ? kStep[pass] : 1;
-    for (int fy = start; fy < frame.Height; fy += step) {
-      Check(gif.get(), DGifGetLine(gif.get(), line.data(), frame.Width));
-      const int y = frame.Top + fy;
-      if (y < 0 || y >= height || !map) continue;
+  for (int fy = 0; fy < frame.Height; ++fy) {
+    std::vector<GifPixelType>& line = lines[size_t(fy)];
+    const int y = frame.Top + fy;
+    if (y >= 0 && y < height && map) {
       uint8_t* row = image.Row(y);
       for (int fx = 0; fx < frame.Width; ++fx) {
         const int x = frame.Left + fx;
@@ -126,6 +136,7 @@ void DecodeGif(const uint8_t* data, size_t size, TBitmap& out) {
         PutPixel(row + 3 * x, MapColour(map, index));
       }
     }
+    std::vector<GifPixelType>().swap(line);
   }
   out.Swap(image);
   out.Changed();

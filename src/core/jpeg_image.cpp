@@ -49,6 +49,9 @@ bool IsCmyk(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK
 bool ReadJpegHeader(JpegJob* job) {
   if (setjmp(job->err.jump)) return false;
   jpeg_create_decompress(&job->cinfo);
+  // The decoder's own buffers (whole-image coefficients of progressive files) count toward the same
+  // limit as rasters; past it the library stops instead of allocating.
+  job->cinfo.mem->max_memory_to_use = long(kMaxRasterBytes);
   jpeg_mem_src(&job->cinfo, job->data, static_cast<unsigned long>(job->size));
   jpeg_read_header(&job->cinfo, TRUE);
   j_decompress_ptr cinfo = &job->cinfo;
@@ -124,7 +127,10 @@ class JpegJobGuard {
   JpegJob& job_;
 };
 
-[[noreturn]] void RaiseJpegError(int code) { throw EInvalidGraphic(Format("JPEG error #%d", code)); }
+[[noreturn]] void RaiseJpegError(int code) {
+  if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) throw EOutOfResources();
+  throw EInvalidGraphic(Format("JPEG error #%d", code));
+}
 
 }  // namespace
 
@@ -142,6 +148,7 @@ void DecodeJpeg(const uint8_t* data, size_t size, TBitmap& out) {
   const bool grey = cinfo->out_color_space == JCS_GRAYSCALE;
   const int width = int(cinfo->output_width);
   const int height = int(cinfo->output_height);
+  CheckSourceSize(int64_t(cinfo->output_width), int64_t(cinfo->output_height));
   TBitmap image;
   image.Allocate(width, height, grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   std::vector<JSAMPROW> rows(static_cast<size_t>(height));

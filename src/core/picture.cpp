@@ -224,10 +224,12 @@ void TPicture::Hold(std::unique_ptr<TGraphic> graphic) {
   Changed();
 }
 
-void TPicture::LoadFromFile(const std::string& path) {
+void TPicture::LoadFromFile(const std::string& path) try {
   std::unique_ptr<TGraphic> graphic = NewGraphicForExtension(PictureFileExtension(path));
   graphic->LoadFromFile(path);
   Hold(std::move(graphic));
+} catch (...) {
+  std::rethrow_exception(CurrentError());
 }
 
 void TPicture::SaveToFile(const std::string& path) const {
@@ -254,7 +256,7 @@ void TPicture::SetTransparent(bool on) {
   if (graphic_->Transparent() == on && !dynamic_cast<TBitmap*>(graphic_.get())) Changed();
 }
 
-TBitmap LoadPictureBitmap(const std::string& path) {
+TBitmap LoadPictureBitmap(const std::string& path) try {
   std::unique_ptr<TGraphic> graphic = NewGraphicForExtension(PictureFileExtension(path));
   graphic->LoadFromFile(path);
   // Rasters are handed over whole; the conversion would only copy them.
@@ -263,4 +265,6 @@ TBitmap LoadPictureBitmap(const std::string& path) {
   TBitmap result;
   result.Assign(graphic.get());
   return result;
+} catch (...) {
+  std::rethrow_exception(CurrentError());
 }

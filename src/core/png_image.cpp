@@ -26,7 +26,11 @@ struct PngJob {
   int channels;  // of the rows handed out: 3 (BGR) or 4 (BGRA)
   bool keyed;    // a single transparent colour
   TColor key;
-  png_bytepp rows;  // for the pixel stage
+  bool interlaced;
+  png_bytepp rows;  // for the pixel stage: every row of the image
+  // Or, for an RGBA image read row by row: one scratch row and the raster rows it is flattened into.
+  png_bytep scratch;
+  uint8_t** targets;
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
@@ -112,6 +116,7 @@ bool ReadPngHeader(PngJob* job) {
   png_read_update_info(job->png, job->info);
   job->width = width;
   job->height = height;
+  job->interlaced = interlace != PNG_INTERLACE_NONE;
   job->channels = png_get_channels(job->png, job->info);
   if ((job->channels != 3 && job->channels != 4) || png_get_bit_depth(job->png, job->info) != 8 ||
       png_get_rowbytes(job->png, job->info) != size_t(width) * size_t(job->channels))
@@ -119,10 +124,26 @@ bool ReadPngHeader(PngJob* job) {
   return true;
 }
 
-// Stage 2: the pixels into job->rows.
+// BGRA pixels into BGR: alpha dropped for a keyed image (its clear pixels keep their colour),
+// otherwise composited on white.
+void FlattenRow(const uint8_t* s, uint8_t* d, uint32_t width, bool keyed) {
+  for (uint32_t x = 0; x < width; ++x, s += 4, d += 3) {
+    int a = keyed ? 255 : s[3];
+    for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a + 255 * (255 - a) + 127) / 255);
+  }
+}
+
+// Stage 2: the pixels into job->rows, or row by row through job->scratch.
 bool ReadPngPixels(PngJob* job) {
   if (setjmp(png_jmpbuf(job->png))) return false;
-  png_read_image(job->png, job->rows);
+  if (job->rows) {
+    png_read_image(job->png, job->rows);
+    return true;
+  }
+  for (uint32_t y = 0; y < job->height; ++y) {
+    png_read_row(job->png, job->scratch, nullptr);
+    FlattenRow(job->scratch, job->targets[y], job->width, job->keyed);
+  }
   return true;
 }
 
@@ -138,20 +159,15 @@ class PngJobGuard {
 };
 
 [[noreturn]] void RaisePngError(const char* reason) {
+  // libpng's words for its own allocation failures.
+  if (std::strstr(reason, "Out of memory") || std::strstr(reason, "Insufficient memory")) throw EOutOfResources();
   throw EInvalidGraphic(Format("PNG image is not valid (%s)", reason));
 }
 
-// BGRA rows into the raster's BGR rows: alpha dropped for a keyed image (its clear pixels keep their
-// colour), otherwise composited on white.
+// BGRA rows into the raster's BGR rows.
 void FlattenAlpha(const std::vector<uint8_t>& bgra, int width, bool keyed, TBitmap& image) {
-  for (int y = 0; y < image.Height(); ++y) {
-    const uint8_t* s = bgra.data() + size_t(y) * size_t(width) * 4;
-    uint8_t* d = image.Row(y);
-    for (int x = 0; x < width; ++x, s += 4, d += 3) {
-      int a = keyed ? 255 : s[3];
-      for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a + 255 * (255 - a) + 127) / 255);
-    }
-  }
+  for (int y = 0; y < image.Height(); ++y)
+    FlattenRow(bgra.data() + size_t(y) * size_t(width) * 4, image.Row(y), uint32_t(width), keyed);
 }
 
 }  // namespace
@@ -168,25 +184,39 @@ void DecodePng(const uint8_t* data, size_t size, TBitmap& out) {
   if (!ReadPngHeader(&job)) RaisePngError(job.message);
 
   if (job.width > uint32_t(INT32_MAX) || job.height > uint32_t(INT32_MAX)) throw EOutOfResources();
+  CheckSourceSize(job.width, job.height);
   const int width = int(job.width);
   TBitmap image;
   image.Allocate(width, int(job.height), TPixelFormat::pf24bit);
+  // An RGBA image is flattened row by row as it is read; only an interlaced one, whose rows come in
+  // several passes, needs all of them at once, a buffer bound like a raster.
+  const bool wholeRgba = job.channels == 4 && job.interlaced;
   std::vector<uint8_t> bgra;
-  std::vector<png_bytep> rows(job.height);
-  if (job.channels == 4) {
-    try {
+  std::vector<png_bytep> rows;
+  try {
+    rows.resize(job.height);
+    if (wholeRgba) {
+      if (uint64_t(width) * 4 * job.height > kMaxRasterBytes) throw EOutOfResources();
       bgra.resize(size_t(width) * 4 * job.height);
-    } catch (const std::bad_alloc&) {
-      throw EOutOfResources();
+      for (uint32_t y = 0; y < job.height; ++y) rows[y] = bgra.data() + size_t(y) * size_t(width) * 4;
+    } else if (job.channels == 4) {
+      bgra.resize(size_t(width) * 4);
+      for (uint32_t y = 0; y < job.height; ++y) rows[y] = image.Row(int(y));
+    } else {
+      for (uint32_t y = 0; y < job.height; ++y) rows[y] = image.Row(int(y));
     }
-    for (uint32_t y = 0; y < job.height; ++y) rows[y] = bgra.data() + size_t(y) * size_t(width) * 4;
-  } else {
-    for (uint32_t y = 0; y < job.height; ++y) rows[y] = image.Row(int(y));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
   }
-  job.rows = rows.data();
+  if (job.channels == 4 && !wholeRgba) {
+    job.scratch = bgra.data();
+    job.targets = rows.data();
+  } else {
+    job.rows = rows.data();
+  }
   if (!ReadPngPixels(&job)) RaisePngError(job.message);
 
-  if (job.channels == 4) FlattenAlpha(bgra, width, job.keyed, image);
+  if (wholeRgba) FlattenAlpha(bgra, width, job.keyed, image);
   if (job.keyed) {
     image.SetTransparentColor(job.key);
     image.SetTransparent(true);

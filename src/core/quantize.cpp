@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <numeric>
-#include <thread>
 
 #include "core/dither.h"
+#include "core/parallel.h"
 
 const std::array<TRgb, 10> kStaticColorsLow = {{{0, 0, 0},
                                                 {128, 0, 0},
@@ -27,10 +27,7 @@ const std::array<TRgb, 10> kStaticColorsHigh = {{{255, 251, 240},
                                                  {0, 255, 255},
                                                  {255, 255, 255}}};
 
-int DefaultThreadCount() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : int(n);
-}
+int DefaultThreadCount() { return CoreCount(); }
 
 namespace {
 
@@ -129,10 +126,7 @@ class TColorHistogram {
  private:
   template <class F>
   static void RunParallel(int threads, F&& job) {
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(job, t);
-    job(0);
-    for (std::thread& th : pool) th.join();
+    RunTasks(threads, threads, [&](int, int t) { job(t); });
   }
 
   std::vector<uint32_t> dense_;
@@ -168,7 +162,7 @@ struct TNode {
 
 }  // namespace
 
-std::vector<TRgb> OctreeQuantize(const TBitmap& picture, int maxColors, int threads) {
+std::vector<TRgb> OctreeQuantize(const TBitmap& picture, int maxColors, int threads) try {
   if (threads <= 0) threads = DefaultThreadCount();
   if (maxColors < 1) return {};
   TColorHistogram histogram(picture, threads);
@@ -235,6 +229,8 @@ std::vector<TRgb> OctreeQuantize(const TBitmap& picture, int maxColors, int thre
     }
   }
   return colors;
+} catch (...) {
+  std::rethrow_exception(CurrentError());
 }
 
 std::array<TRgb, 256> BuildReductionPalette(const std::vector<TRgb>& chosen) {

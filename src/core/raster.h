@@ -203,6 +203,15 @@ struct TBitMasks {
 // before anything is allocated.
 constexpr uint64_t kMaxRasterBytes = (uint64_t(1) << 31) - 1;
 
+// Largest picture a reader accepts, by the size its file declares: 2^28 pixels (16384 x 16384).
+// Larger claims fail with "Out of system resources" before anything is allocated, so a file of a few
+// bytes cannot make the program take gigabytes; kMaxRasterBytes still bounds what the program builds.
+constexpr uint64_t kMaxSourcePixels = uint64_t(1) << 28;
+// Throws EOutOfResources when width x height is over kMaxSourcePixels.
+inline void CheckSourceSize(int64_t width, int64_t height) {
+  if (width > 0 && height > 0 && uint64_t(width) * uint64_t(height) > kMaxSourcePixels) throw EOutOfResources();
+}
+
 // Bytes of one row of width pixels at bits per pixel, padded to a multiple of 4.
 inline uint64_t RowLength(int64_t width, int bits) { return uint64_t((width * bits + 31) / 32) * 4; }
 

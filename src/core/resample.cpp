@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "core/parallel.h"
 #include "core/resample_impl.h"
 
 namespace resample {
@@ -243,37 +244,15 @@ TKernel Resolve(TKernel kernel) {
 #endif
 }
 
-// Runs f(thread, begin, end) over [0, n) in chunks of `chunk` taken in turn by `threads` threads, the
-// caller's among them. Handing out small chunks keeps both cores busy when one of them is briefly
-// taken by another program; each chunk writes only its own rows, so the cut never changes a result.
+// Runs f(thread, begin, end) over [0, n) in chunks of `chunk` taken in turn by up to `threads`
+// threads, the caller's among them (exact: that many, otherwise as many as the core budget lends).
+// Handing out small chunks keeps both cores busy when one of them is briefly taken by another
+// program; each chunk writes only its own rows, so the cut never changes a result.
 template <class F>
-void RunChunks(int n, int threads, int chunk, F f) {
-  threads = std::max(1, std::min(threads, (n + chunk - 1) / chunk));
-  std::atomic<int> next{0};
-  std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
-  auto worker = [&](int k) {
-    try {
-      for (int b = next.fetch_add(chunk); b < n; b = next.fetch_add(chunk)) f(k, b, std::min(n, b + chunk));
-    } catch (const std::bad_alloc&) {
-      errors[size_t(k)] = std::make_exception_ptr(EOutOfResources());
-      next = n;
-    } catch (...) {
-      errors[size_t(k)] = std::current_exception();
-      next = n;
-    }
-  };
-  std::vector<std::thread> pool;
-  try {
-    for (int k = 1; k < threads; ++k) pool.emplace_back(worker, k);
-  } catch (...) {
-    next = n;
-    for (std::thread& t : pool) t.join();
-    throw EOutOfResources();
-  }
-  worker(0);
-  for (std::thread& t : pool) t.join();
-  for (const std::exception_ptr& e : errors)
-    if (e) std::rethrow_exception(e);
+void RunChunks(int n, int threads, int chunk, F f, bool exact) {
+  const int chunks = (n + chunk - 1) / chunk;
+  RunTasks(chunks, std::max(1, threads),
+           [&](int k, int task) { f(k, task * chunk, std::min(n, (task + 1) * chunk)); }, exact);
 }
 
 // About eight chunks per thread, an even number of rows each (the AVX2 pass takes rows in pairs).
@@ -285,7 +264,7 @@ int ChunkFor(int n, int threads) { return std::max(2, (n / (8 * threads) + 1) & 
 // rows at a time, so they meet wherever the work happens to balance (one of them may have had to
 // share its core) and only the rows around the meeting point are filtered twice.
 template <class F>
-void RunStreamed(int n, int threads, F f) {
+void RunStreamed(int n, int threads, F f, bool exact) {
   struct TRegion {
     std::mutex lock;
     int lo = 0, hi = 0;
@@ -320,7 +299,7 @@ void RunStreamed(int n, int threads, F f) {
       else
         for (int j = e - 1; j >= b; --j) f(k, j);
     }
-  });
+  }, exact);
 }
 
 // Below this many multiply-adds a second thread costs more than it saves.
@@ -329,7 +308,7 @@ constexpr double kThreadWork = 4e5;
 int ThreadsFor(const TResampleOptions& options, double work) {
   if (options.threads > 0) return options.threads;
   if (work < kThreadWork) return 1;
-  return int(std::max(1u, std::min(std::thread::hardware_concurrency(), 8u)));
+  return std::min(CoreCount(), 8);
 }
 
 double TapSum(const TPackedAxis& axis) {
@@ -358,13 +337,14 @@ bool KernelAvailable(TKernel kernel) {
 }
 
 void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, float radius,
-                      const TBitmap& source, TBitmap& target) {
+                      const TBitmap& source, TBitmap& target) try {
   const int sw = source.Width(), sh = source.Height(), tw = target.Width(), th = target.Height();
   if (sw == 0 || sh == 0 || tw == 0 || th == 0) return;
   if (source.BitCount() != 24 || target.BitCount() != 24) throw EInvalidGraphic("Invalid pixel format");
   // The work image is a raster like any other and fails as one would, streamed or not.
   if (RowLength(tw, 24) * uint64_t(sh) > kMaxRasterBytes) throw EOutOfResources();
   TKernel kernel = Resolve(options.kernel);
+  const bool exact = options.threads > 0;
   if (!KernelAvailable(kernel)) kernel = TKernel::Scalar;
 
   TPackedAxis across, down;
@@ -455,7 +435,7 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
         }
       }
       vertical(ring, j, j + 1);
-    });
+    }, exact);
     return;
   }
 
@@ -473,10 +453,12 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
   work.data = workData.get();
   for (int y = 0; y < sh; ++y) std::fill(work.Row(y) + size_t(tw) * 3, work.Row(y) + stride, uint8_t(0));
   RunChunks(sh, hThreads, ChunkFor(sh, hThreads),
-            [&](int thread, int y0, int y1) { horizontal(work, y0, y1, lines[size_t(thread)].data()); });
+            [&](int thread, int y0, int y1) { horizontal(work, y0, y1, lines[size_t(thread)].data()); }, exact);
   lines.clear();
   const int vThreads = ThreadsFor(options, vWork);
-  RunChunks(th, vThreads, ChunkFor(th, vThreads), [&](int, int j0, int j1) { vertical(work, j0, j1); });
+  RunChunks(th, vThreads, ChunkFor(th, vThreads), [&](int, int j0, int j1) { vertical(work, j0, j1); }, exact);
+} catch (...) {
+  std::rethrow_exception(CurrentError());
 }
 
 }  // namespace resample
@@ -486,7 +468,7 @@ void ResampleInto(TFilterFunction filter, float radius, const TBitmap& source, T
   target.Touch();
 }
 
-void ResampleBitmap(int newWidth, int newHeight, uint8_t filter, float radius, TBitmap& source) {
+void ResampleBitmap(int newWidth, int newHeight, uint8_t filter, float radius, TBitmap& source) try {
   const TFilterFunction function = resample::FilterFunction(filter);
   if (radius == 0.0f) radius = resample::DefaultRadius(filter);
   TBitmap target;
@@ -504,4 +486,6 @@ void ResampleBitmap(int newWidth, int newHeight, uint8_t filter, float radius, T
   source.Swap(target);
   source.OnChange = std::move(onChange);
   source.Changed();
+} catch (...) {
+  std::rethrow_exception(CurrentError());
 }

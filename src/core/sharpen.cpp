@@ -1,8 +1,9 @@
 #include "core/sharpen.h"
 
 #include <cmath>
-#include <thread>
 #include <vector>
+
+#include "core/parallel.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void SharpenRows(const TBitmap& in, TBitmap& out, int wc, int wn, int y0, int y1
 
 }  // namespace
 
-void Sharpen(TBitmap& bmp, float alpha) {
+void Sharpen(TBitmap& bmp, float alpha) try {
   if (bmp.Width() < 3 || bmp.Height() < 3) {
     bmp.Assign(static_cast<const TGraphic*>(nullptr));
     throw EAssertionFailed(AssertMessage("Bitmap must be at least 3x3", kUnit, 377));
@@ -63,11 +64,14 @@ void Sharpen(TBitmap& bmp, float alpha) {
   }
   // Every output row depends only on the input, so bands can run on two threads.
   int inner = h - 2;
-  if (int64_t(w) * h >= 512 * 512 && std::thread::hardware_concurrency() > 1) {
+  if (int64_t(w) * h >= 512 * 512 && CoreCount() > 1) {
     int mid = 1 + inner / 2;
-    std::thread t([&] { SharpenRows(bmp, out, wc, wn, mid, h - 1); });
-    SharpenRows(bmp, out, wc, wn, 1, mid);
-    t.join();
+    RunTasks(2, 2, [&](int, int band) {
+      if (band == 0)
+        SharpenRows(bmp, out, wc, wn, 1, mid);
+      else
+        SharpenRows(bmp, out, wc, wn, mid, h - 1);
+    });
   } else {
     SharpenRows(bmp, out, wc, wn, 1, h - 1);
   }
@@ -77,4 +81,6 @@ void Sharpen(TBitmap& bmp, float alpha) {
   bmp.SetTransparent(false);
   bmp.OnChange = std::move(onChange);
   bmp.Changed();
+} catch (...) {
+  std::rethrow_exception(CurrentError());
 }

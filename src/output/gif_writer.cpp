@@ -10,9 +10,11 @@
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 #include "core/dither.h"
+#include "core/parallel.h"
 
 namespace {
 
@@ -22,11 +24,7 @@ constexpr uint8_t kSortedTableFlag = 0x20;  // image descriptor: local colour ta
 template <class F>
 void ForRowBands(int height, int threads, F&& job) {
   threads = std::clamp(threads, 1, std::max(1, height / 64));
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t)
-    pool.emplace_back(job, t, height * t / threads, height * (t + 1) / threads);
-  job(0, 0, height / threads);
-  for (std::thread& th : pool) th.join();
+  RunTasks(threads, threads, [&](int, int t) { job(t, height * t / threads, height * (t + 1) / threads); });
 }
 
 // giflib's output callback target. Bytes are held back until the image descriptor is final, then
@@ -53,12 +51,18 @@ int OutputBytes(GifFileType* gif, const GifByteType* data, int size) {
   }
 }
 
+// giflib's own allocation failures are the same shortage as any other.
+[[noreturn]] void RaiseGifWriteError(int code) {
+  if (code == E_GIF_ERR_NOT_ENOUGH_MEM) throw EOutOfResources();
+  throw Exception(Format("GIF error: %s", GifErrorString(code)));
+}
+
 class TGifFile {
  public:
   explicit TGifFile(TGifOutput& out) : out_(out) {
     int error = 0;
     gif_ = EGifOpen(&out_, OutputBytes, &error);
-    if (!gif_) throw Exception(Format("GIF error: %s", GifErrorString(error)));
+    if (!gif_) RaiseGifWriteError(error);
   }
   ~TGifFile() {
     if (gif_) EGifCloseFile(gif_, nullptr);
@@ -67,7 +71,7 @@ class TGifFile {
   void Check(int rc) {
     if (rc != GIF_ERROR) return;
     if (out_.error) std::rethrow_exception(out_.error);
-    throw Exception(Format("GIF error: %s", GifErrorString(gif_ ? gif_->Error : 0)));
+    RaiseGifWriteError(gif_ ? gif_->Error : 0);
   }
   void Close() {
     int error = 0;
@@ -75,7 +79,7 @@ class TGifFile {
     gif_ = nullptr;
     if (rc == GIF_ERROR) {
       if (out_.error) std::rethrow_exception(out_.error);
-      throw Exception(Format("GIF error: %s", GifErrorString(error)));
+      RaiseGifWriteError(error);
     }
   }
 
@@ -363,7 +367,15 @@ TGifTransparency ApplyGifTransparency(TIndexedPicture& reduced, const TBitmap& o
   return result;
 }
 
-void WriteGif(const TBitmap& source, bool transparent, TByteSink& sink, int threads) {
+void CheckGifSize(const TBitmap& picture) {
+  constexpr int kMaxGifSide = 0xFFFF;
+  if (picture.Width() > kMaxGifSide || picture.Height() > kMaxGifSide)
+    throw Exception(Format("A GIF image cannot be larger than 65535 x 65535 pixels (this one is %d x %d)",
+                           picture.Width(), picture.Height()));
+}
+
+void WriteGif(const TBitmap& source, bool transparent, TByteSink& sink, int threads) try {
+  CheckGifSize(source);
   if (threads <= 0) threads = DefaultThreadCount();
   TBitmap scratch;
   const TBitmap& picture = As24Bit(source, scratch);
@@ -379,7 +391,10 @@ void WriteGif(const TBitmap& source, bool transparent, TByteSink& sink, int thre
   TGifTransparency transparency;
   std::vector<GifColorType> table;
 
-  if (transparent || threads < 2) {
+  // The ditherer's own thread, when one can be had; without it the bands are coded one after the
+  // other once dithering is done.
+  TCoreLease ditherCore(transparent ? 0 : threads - 1);
+  if (transparent || ditherCore.Count() == 0) {
     DitherFloydSteinberg(picture, mapper, img.pixels.data());
     if (transparent)
       transparency = ApplyGifTransparency(img, picture, ColorToRGB(source.TransparentColor()), threads);
@@ -390,23 +405,10 @@ void WriteGif(const TBitmap& source, bool transparent, TByteSink& sink, int thre
       runs[0] = CodeRows(img, table, 0, split, nullptr);
       runs[1] = CodeRows(img, table, split, img.height, nullptr);
     } else {
-      std::exception_ptr failure;
-      std::thread second([&] {
-        try {
-          runs[1] = CodeRows(img, table, split, img.height, nullptr);
-        } catch (...) {
-          failure = std::current_exception();
-        }
+      RunTasks(2, 2, [&](int, int band) {
+        runs[size_t(band)] = band == 0 ? CodeRows(img, table, 0, split, nullptr)
+                                       : CodeRows(img, table, split, img.height, nullptr);
       });
-      struct TJoin {
-        std::thread& thread;
-        ~TJoin() {
-          if (thread.joinable()) thread.join();
-        }
-      } join{second};
-      runs[0] = CodeRows(img, table, 0, split, nullptr);
-      second.join();
-      if (failure) std::rethrow_exception(failure);
     }
     WriteGifFile(img, transparency, table, runs, sink);
     return;
@@ -420,7 +422,8 @@ void WriteGif(const TBitmap& source, bool transparent, TByteSink& sink, int thre
   int rowsReady = 0;
   bool finished = false, abort = false;
   std::exception_ptr failure;
-  std::thread worker([&] {
+  std::thread worker;
+  auto dither = [&] {
     try {
       DitherFloydSteinberg(picture, mapper, img.pixels.data(), [&](int y) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -430,7 +433,8 @@ void WriteGif(const TBitmap& source, bool transparent, TByteSink& sink, int thre
       });
     } catch (const TDitherAborted&) {
     } catch (...) {
-      failure = std::current_exception();
+      std::lock_guard<std::mutex> lock(mutex);
+      failure = CurrentError();
     }
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -442,10 +446,10 @@ void WriteGif(const TBitmap& source, bool transparent, TByteSink& sink, int thre
         runs[1] = CodeRows(img, table, split, img.height, nullptr);
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
-        failure = std::current_exception();
+        failure = CurrentError();
       }
     }
-  });
+  };
   struct TJoin {
     std::thread& thread;
     std::mutex& mutex;
@@ -458,6 +462,11 @@ void WriteGif(const TBitmap& source, bool transparent, TByteSink& sink, int thre
       if (thread.joinable()) thread.join();
     }
   } join{worker, mutex, abort};
+  try {
+    worker = std::thread(dither);
+  } catch (const std::system_error&) {
+    dither();  // no thread to be had: dither first, then code
+  }
   runs[0] = CodeRows(img, table, 0, split, [&](int y) {
     std::unique_lock<std::mutex> lock(mutex);
     progress.wait(lock, [&] { return rowsReady > y || finished; });
@@ -469,4 +478,6 @@ void WriteGif(const TBitmap& source, bool transparent, TByteSink& sink, int thre
   worker.join();
   if (failure) std::rethrow_exception(failure);
   WriteGifFile(img, transparency, table, runs, sink);
+} catch (...) {
+  std::rethrow_exception(CurrentError());
 }

@@ -27,7 +27,11 @@ struct TGifTransparency {
 TGifTransparency ApplyGifTransparency(TIndexedPicture& reduced, const TBitmap& original, TColor key,
                                       int threads = 0);
 
-// Writes picture (any format; converted to 24 bits when needed) to sink. transparent: the picture
+// GIF sizes are 16-bit: a picture wider or taller than 65535 pixels is refused with
+// "A GIF image cannot be larger than 65535 x 65535 pixels (this one is %d x %d)".
+void CheckGifSize(const TBitmap& picture);
+
+// Writes picture (any format; converted to 24 bits when needed) to sink; CheckGifSize first. transparent: the picture
 // transparency, whose colour is picture.TransparentColor() (the bottom-left pixel's unless fixed).
 // Errors of the sink pass through; giflib failures throw Exception.
 void WriteGif(const TBitmap& picture, bool transparent, TByteSink& sink, int threads = 0);

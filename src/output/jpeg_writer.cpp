@@ -112,7 +112,7 @@ bool Compress(TJpegJob* job) {
 
 }  // namespace
 
-void WriteJpeg(const TBitmap& source, TByteSink& sink, int quality) {
+void WriteJpeg(const TBitmap& source, TByteSink& sink, int quality) try {
   TBitmap scratch;
   const TBitmap& picture = As24Bit(source, scratch);
   std::vector<uint8_t> buffer(kOutputBuffer);
@@ -124,4 +124,6 @@ void WriteJpeg(const TBitmap& source, TByteSink& sink, int quality) {
   if (Compress(&job)) return;
   if (job.sinkError) std::rethrow_exception(job.sinkError);
   throw EInvalidGraphic(job.message);
+} catch (...) {
+  std::rethrow_exception(CurrentError());
 }

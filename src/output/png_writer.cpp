@@ -8,9 +8,11 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/quantize.h"
 
 namespace {
@@ -76,8 +78,9 @@ void DeflateRows(const TBitmap& picture, int first, int last, bool final, TBlock
                  const std::atomic<bool>& abort) {
   const size_t rowLen = 1 + size_t(picture.Width()) * 3;
   z_stream z{};
-  if (deflateInit2(&z, kPngCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw Exception("PNG compression failed");
+  const int rc = deflateInit2(&z, kPngCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  if (rc == Z_MEM_ERROR) throw EOutOfResources();
+  if (rc != Z_OK) throw Exception("PNG compression failed");
   struct TEnd {
     z_stream* z;
     ~TEnd() { deflateEnd(z); }
@@ -147,7 +150,7 @@ void FilterRowSub(const TBitmap& picture, int y, uint8_t* out) {
   }
 }
 
-void WritePng(const TBitmap& source, const TColor* transparent, TByteSink& sink, const TPngTuning& tuning) {
+void WritePng(const TBitmap& source, const TColor* transparent, TByteSink& sink, const TPngTuning& tuning) try {
   TBitmap scratch;
   const TBitmap& picture = As24Bit(source, scratch);
   const int w = picture.Width(), h = picture.Height();
@@ -196,13 +199,17 @@ void WritePng(const TBitmap& source, const TColor* transparent, TByteSink& sink,
         DeflateRows(picture, k * rowsPerBlock, std::min(h, (k + 1) * rowsPerBlock), k == blocks - 1, block,
                     abort);
       } catch (...) {
-        block.error = std::current_exception();
+        block.error = CurrentError();
       }
       std::lock_guard<std::mutex> lock(mutex);
       block.ready = true;
       changed.notify_all();
     }
   };
+  // The blocks are deflated on workers while this thread writes them out; the writing thread's own
+  // core serves the first worker, the others are borrowed.
+  TCoreLease cores(tuning.threads > 0 ? 0 : workers - 1);
+  const int started = tuning.threads > 0 ? workers : 1 + cores.Count();
   std::vector<std::thread> pool;
   struct TJoin {
     std::vector<std::thread>& pool;
@@ -218,7 +225,11 @@ void WritePng(const TBitmap& source, const TColor* transparent, TByteSink& sink,
       for (std::thread& t : pool) t.join();
     }
   } join{pool, abort, mutex, changed};
-  for (int i = 0; i < workers; ++i) pool.emplace_back(work);
+  try {
+    for (int i = 0; i < started; ++i) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    if (pool.empty()) throw EOutOfResources();
+  }
 
   TIdatWriter idat(sink);
   const uint8_t zlibHeader[2] = {0x78, 0xDA};  // deflate, 32 KiB window, "maximum compression" level
@@ -245,4 +256,6 @@ void WritePng(const TBitmap& source, const TColor* transparent, TByteSink& sink,
   idat.Write(trailer, 4);
   idat.Finish();
   WriteChunk(sink, "IEND", nullptr, 0);
+} catch (...) {
+  std::rethrow_exception(CurrentError());
 }

@@ -30,7 +30,7 @@ TSaveFormat FormatOfPath(const std::string& path) {
 }
 
 TSaveResult SaveComposite(const std::string& path, const TBitmap& picture, bool transparencyFlag,
-                          bool pictureTransparent, TColor backgroundColour) {
+                          bool pictureTransparent, TColor backgroundColour) try {
   TSaveResult result;
   result.written = FormatOfPath(path);
   if (result.written == TSaveFormat::None) return result;
@@ -39,6 +39,7 @@ TSaveResult SaveComposite(const std::string& path, const TBitmap& picture, bool 
     WriteFileAtomic(path, As24Bit(picture, scratch).SaveToBytes());
     return result;
   }
+  if (result.written == TSaveFormat::Gif) CheckGifSize(picture);  // before any file is made
   TFileSink file(path);
   switch (result.written) {
     case TSaveFormat::Jpeg:
@@ -58,4 +59,6 @@ TSaveResult SaveComposite(const std::string& path, const TBitmap& picture, bool 
   }
   file.Commit();
   return result;
+} catch (...) {
+  std::rethrow_exception(CurrentError());
 }

@@ -9,9 +9,11 @@
 #include <optional>
 #include <thread>
 
+#include "core/parallel.h"
 #include "core/picture.h"
 #include "core/resample.h"
 #include "core/sharpen.h"
+#include "sheet/memory_budget.h"
 
 namespace {
 
@@ -108,15 +110,27 @@ void DrawCell(TBitmap& sheet, int k, const std::string& path, const TPreparedCel
   }
 }
 
-// Prepares cells on worker threads, at most `window` ahead of the one being drawn, and hands them
-// over in placing order. The first failure in placing order wins, whatever finished first.
+// Prepares cells on worker threads, at most `window` ahead of the one being drawn and within the
+// memory budget, and hands them over in placing order. The first failure in placing order wins,
+// whatever finished first. The first worker runs on the core of the thread that waits for the cells;
+// the others borrow cores from the process's budget, so the resampler inside a cell gets what is left.
 class TCellPipeline {
  public:
   TCellPipeline(const std::vector<std::string>& paths, int cell, int columns, const TSheetOptions& options,
-                int threads)
-      : paths_(paths), cell_(cell), columns_(columns), options_(options), slots_(paths.size()) {
+                int threads, uint64_t memoryBudget)
+      : paths_(paths), cell_(cell), columns_(columns), options_(options), slots_(paths.size()),
+        budget_(memoryBudget) {
     window_ = size_t(threads) * 2;
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    try {
+      workers_.reserve(size_t(threads));
+      for (int i = 0; i < threads; ++i) {
+        TCoreLease core(i == 0 ? 0 : 1);
+        if (i > 0 && core.Count() == 0) break;
+        workers_.emplace_back([this, core = std::move(core)] { Work(); });
+      }
+    } catch (...) {
+      // Fewer workers; with none at all, Take prepares each cell itself.
+    }
   }
 
   ~TCellPipeline() {
@@ -124,31 +138,55 @@ class TCellPipeline {
       std::lock_guard<std::mutex> lock(mu_);
       stop_ = true;
     }
+    budget_.Cancel();
     cv_.notify_all();
     for (std::thread& t : workers_) t.join();
   }
 
   // Waits for cell k; rethrows its failure.
   TPreparedCell Take(size_t k) {
+    if (workers_.empty()) {
+      cost_ = 0;
+      try {
+        return Prepare(k);
+      } catch (...) {
+        std::rethrow_exception(CurrentError());
+      }
+    }
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return slots_[k].done; });
     Slot& s = slots_[k];
     if (s.error) std::rethrow_exception(s.error);
     TPreparedCell cell = std::move(*s.cell);
     s.cell.reset();
+    cost_ = s.cost;
     taken_ = k + 1;
     cv_.notify_all();
     return cell;
   }
+
+  // The cell taken last has been drawn and let go: its memory returns to the budget.
+  void Drawn() {
+    budget_.Release(cost_);
+    cost_ = 0;
+  }
+
+  uint64_t PeakMemory() const { return budget_.Peak(); }
 
  private:
   struct Slot {
     bool done = false;
     std::optional<TPreparedCell> cell;
     std::exception_ptr error;
+    uint64_t cost = 0;
   };
 
-  void Work() {
+  TPreparedCell Prepare(size_t k) {
+    int column = int(k % size_t(columns_)), row = int(k / size_t(columns_));
+    return PrepareCell(paths_[k], cell_, column, row, options_);
+  }
+
+  void Work() noexcept {
     for (;;) {
       size_t k;
       {
@@ -158,11 +196,41 @@ class TCellPipeline {
         k = next_++;
       }
       Slot result;
+      // Cells enter the budget in placing order: one held back by a later cell's memory would wait
+      // for a cell that is only drawn after it.
+      uint64_t cost = 0;
       try {
-        int column = int(k % size_t(columns_)), row = int(k / size_t(columns_));
-        result.cell = PrepareCell(paths_[k], cell_, column, row, options_);
+        cost = SourcePictureCost(paths_[k]);
       } catch (...) {
-        result.error = std::current_exception();
+      }
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || admitted_ == k; });
+        if (stop_) return;
+      }
+      const bool admitted = budget_.Acquire(cost);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        admitted_ = k + 1;
+      }
+      cv_.notify_all();
+      if (!admitted) return;  // the build is over
+      result.cost = cost;
+      try {
+        try {
+          result.cell = Prepare(k);
+        } catch (...) {
+          budget_.Release(result.cost);
+          result.cost = 0;
+          throw;
+        }
+        // A stretched cell keeps its picture at full size until it is drawn.
+        if (!result.cell->stretch) {
+          budget_.Release(result.cost);
+          result.cost = 0;
+        }
+      } catch (...) {
+        result.error = CurrentError();
       }
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -181,8 +249,11 @@ class TCellPipeline {
   int columns_;
   const TSheetOptions& options_;
   std::vector<Slot> slots_;
+  TMemoryBudget budget_;
+  uint64_t cost_ = 0;  // of the cell taken last
   size_t window_ = 2;
   size_t next_ = 0;
+  size_t admitted_ = 0;  // the next cell to enter the budget
   size_t taken_ = 0;
   size_t stop_after_ = SIZE_MAX;
   bool stop_ = false;
@@ -217,7 +288,7 @@ std::string FileNamePart(const std::string& path) {
 }
 
 TBitmap BuildComposite(const std::vector<std::string>& paths, int columns, int size, TColor background,
-                       const TSheetOptions& options, const TSheetHooks& hooks) {
+                       const TSheetOptions& options, const TSheetHooks& hooks) try {
   int n = int(paths.size());
   if (n == 0) throw Exception("No images to compile");
   if (size == 0) size = kDefaultSize;
@@ -246,15 +317,22 @@ TBitmap BuildComposite(const std::vector<std::string>& paths, int columns, int s
     }
   } busy(hooks);
 
-  int threads = hooks.threads > 0 ? hooks.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+  int threads = hooks.threads > 0 ? hooks.threads : CoreCount();
   threads = std::min(threads, n);
-  TCellPipeline pipeline(paths, cell, columns, options, threads);
+  TCellPipeline pipeline(paths, cell, columns, options, threads,
+                         hooks.memoryBudget > 0 ? hooks.memoryBudget : kDefaultSheetMemoryBudget);
   for (int k = 0; k < n; ++k) {
-    TPreparedCell prepared = pipeline.Take(size_t(k));
-    DrawCell(sheet, k, paths[size_t(k)], prepared, options, hooks);
+    {
+      TPreparedCell prepared = pipeline.Take(size_t(k));
+      DrawCell(sheet, k, paths[size_t(k)], prepared, options, hooks);
+    }
+    pipeline.Drawn();
     if (hooks.progress) hooks.progress(k + 1, n);
   }
+  if (hooks.peakMemory) *hooks.peakMemory = pipeline.PeakMemory();
   return sheet;
+} catch (...) {
+  std::rethrow_exception(CurrentError());
 }
 
 void FrameComposite(TBitmap& sheet) {

@@ -1,5 +1,6 @@
 #pragma once
 // The composite sheet: a grid of equal square cells, one image per cell, filled row by row.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,7 +35,14 @@ struct TSheetHooks {
   std::function<void()> endBusy;                                    // EndBusyCursor
   std::function<void(int done, int total)> progress;                // after each cell is drawn
   int threads = 0;  // worker threads preparing cells; 0 picks one per core
+  // Bytes of source pictures being prepared at once (0: kDefaultSheetMemoryBudget); a cell waits to
+  // start while they would not fit.
+  uint64_t memoryBudget = 0;
+  uint64_t* peakMemory = nullptr;  // receives the most that was held, when set
 };
+
+// The default memory budget of a build, whatever the number of cores.
+constexpr uint64_t kDefaultSheetMemoryBudget = uint64_t(1) << 30;
 
 // The image rectangle for a cell of side n whose top-left pixel is (0, 0), for a w x h image.
 TRect FitCellRect(int n, int w, int h);

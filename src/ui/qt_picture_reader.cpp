@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <QSize>
 #include <QString>
 
 #include <cstring>
@@ -18,6 +19,8 @@ void DecodeWithQt(const char* format, const uint8_t* data, size_t size, TBitmap&
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, QByteArray(format));
   reader.setAllocationLimit(int(kMaxRasterBytes >> 20));  // Qt's own default stops at 256 MB
+  const QSize declared = reader.size();
+  if (declared.isValid()) CheckSourceSize(declared.width(), declared.height());
   QImage image = reader.read();
   if (image.isNull()) {
     throw EInvalidGraphic(Format("%s image is not valid (%s)", QByteArray(format).toUpper().constData(),

@@ -611,7 +611,8 @@ TEST(Bmp, BrokenFilesAreRefusedWithTheirMessage) {
     add("huge run-length picture", Build(r), kOutOfResources);
   }
 
-  // Run-length data that leaves the image or the data.
+  // Run-length data that leaves the image or the data. A run may reach one pixel past its row's end
+  // (odd-width files do; the pixel is dropped), two are too many.
   auto rle = [&](std::string name, Bytes data, int32_t height = 4) {
     TBmpSpec s = Rle8();
     s.pixels = std::move(data);
@@ -619,9 +620,9 @@ TEST(Bmp, BrokenFilesAreRefusedWithTheirMessage) {
     s.height = height;
     add("RLE8 " + name, Build(s), kNotValid);
   };
-  rle("run past the row", {7, 1, 0, 1});
-  rle("run after a partial row", {4, 1, 3, 1, 0, 1});
-  rle("literal past the row", {0, 7, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1});
+  rle("run past the row", {8, 1, 0, 1});
+  rle("run after a partial row", {4, 1, 4, 1, 0, 1});
+  rle("literal past the row", {0, 8, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1});
   rle("delta past the right edge", {0, 2, 7, 0, 0, 1});
   rle("delta past the top", {0, 2, 0, 5, 0, 1});
   rle("rows past the top", {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1});
@@ -637,9 +638,9 @@ TEST(Bmp, BrokenFilesAreRefusedWithTheirMessage) {
     s.bits = 4;
     s.compression = 2;
     s.table = Table(std::vector<TColor>(16, clRed));
-    s.pixels = {5, 0x11, 0, 1};
+    s.pixels = {6, 0x11, 0, 1};
     add("RLE4 run past the row", Build(s), kNotValid);
-    s.pixels = {0, 5, 0x11, 0x11, 0x10, 0, 0, 1};
+    s.pixels = {0, 6, 0x11, 0x11, 0x11, 0, 0, 1};
     add("RLE4 literal past the row", Build(s), kNotValid);
   }
 
