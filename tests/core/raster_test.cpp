@@ -23,7 +23,8 @@ TEST(Raster, RowsArePaddedToFourBytesAndNewPixelsWhite) {
   EXPECT_THROW(b.ScanLine(2), EInvalidGraphic);
   try {
     b.ScanLine(-1);
-  } catch (const Exception& e) {
+    ADD_FAILURE() << "ScanLine(-1) gave a row";
+  } catch (const EInvalidGraphic& e) {
     EXPECT_STREQ(e.what(), "Scan line index out of range");
   }
 }

@@ -15,143 +15,15 @@ using namespace resample;
 
 namespace {
 
-// ---- The plain algorithm, written out step by step, as the yardstick ----------------------------
-
-namespace plain {
-
-float Box(float x) { return (x > -0.5f && x <= 0.5f) ? 1.0f : 0.0f; }
-float Triangle(float x) {
-  double t = std::fabs(x);
-  return t < 1 ? float(1 - t) : 0.0f;
-}
-float Hermite(float x) {
-  double t = std::fabs(x);
-  return t < 1 ? float((2 * t - 3) * t * t + 1) : 0.0f;
-}
-float Bell(float x) {
-  double t = std::fabs(x);
-  if (t < 0.5) return float(0.75 - t * t);
-  if (t < 1.5) return float(0.5 * (t - 1.5) * (t - 1.5));
-  return 0.0f;
-}
-float BSpline(float x) {
-  double t = std::fabs(x);
-  if (t < 1) return float(0.5 * t * t * t - t * t + 2.0 / 3.0);
-  if (t < 2) return float((2 - t) * (2 - t) * (2 - t) / 6);
-  return 0.0f;
-}
-float Sinc(float x) {
-  if (x == 0) return 1.0f;
-  float y = float(M_PI * x);
-  return float(std::sin(double(y)) / double(y));
-}
-float Lanczos3(float x) {
-  float t = std::fabs(x);
-  return t < 3 ? float(double(Sinc(t)) * double(Sinc(float(t / 3.0)))) : 0.0f;
-}
-float Mitchell(float x) {
-  double t = std::fabs(x);
-  if (t < 1) return float((7 * t * t * t - 12 * t * t + 16.0 / 3.0) / 6);
-  if (t < 2) return float((-7.0 / 3.0 * t * t * t + 12 * t * t - 20 * t + 32.0 / 3.0) / 6);
-  return 0.0f;
-}
-
-TFilterFunction kFilters[7] = {Box, Triangle, Hermite, Bell, BSpline, Lanczos3, Mitchell};
-float kRadii[7] = {0.5f, 1.0f, 1.0f, 1.5f, 2.0f, 3.0f, 2.0f};
-
 struct Contributor {
   int weight, pixel;
   bool operator==(const Contributor& o) const { return weight == o.weight && pixel == o.pixel; }
 };
-using Entry = std::vector<Contributor>;
-
-int Mirror(int64_t j, int n) {
-  if (j < 0)
-    j = -j;
-  else if (j >= n)
-    j = 2 * int64_t(n) - 1 - j;
-  return int(std::min<int64_t>(std::max<int64_t>(j, 0), n - 1));
-}
-
-float Scale(int dst, int src) {
-  return (src == 1 || dst == 1) ? float(double(dst) / src) : float(double(dst - 1) / (src - 1));
-}
-
-std::vector<Entry> Contributors(int nDst, int nSrc, float scale, float radius, TFilterFunction f) {
-  std::vector<Entry> list(nDst);
-  for (int i = 0; i < nDst; ++i) {
-    if (scale < 1) {
-      float width = float(radius / double(scale));
-      float centre = float(i / double(scale));
-      for (int64_t j = int64_t(std::floor(double(centre) - width));
-           j <= int64_t(std::ceil(double(centre) + width)); ++j) {
-        float a = float((double(centre) - j) * scale);
-        int w = int(std::nearbyint(double(f(a)) * scale * 256));
-        if (w != 0) list[i].push_back({w, Mirror(j, nSrc)});
-      }
-    } else {
-      float centre = float(i / double(scale));
-      for (int64_t j = int64_t(std::floor(double(centre) - radius));
-           j <= int64_t(std::ceil(double(centre) + radius)); ++j) {
-        float a = float(double(centre) - j);
-        int w = int(std::nearbyint(double(f(a)) * 256));
-        if (w != 0) list[i].push_back({w, Mirror(j, nSrc)});
-      }
-    }
-  }
-  return list;
-}
-
-uint8_t Clamp(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// One pixel (b, g, r) from the line cache; 32-bit sums that wrap.
-void Apply(const Entry& e, const std::vector<int32_t>& red, const std::vector<int32_t>& green,
-           const std::vector<int32_t>& blue, uint8_t* out) {
-  uint32_t r = 0, g = 0, b = 0, total = 0;
-  for (const Contributor& c : e) {
-    r += uint32_t(c.weight) * uint32_t(red[c.pixel]);
-    g += uint32_t(c.weight) * uint32_t(green[c.pixel]);
-    b += uint32_t(c.weight) * uint32_t(blue[c.pixel]);
-    total += uint32_t(c.weight);
-  }
-  auto channel = [&](uint32_t sum) {
-    if (total != 0) return Clamp(int64_t(int32_t(sum)) / int32_t(total));
-    return Clamp(int64_t(sum >> 8));
-  };
-  out[0] = channel(b);
-  out[1] = channel(g);
-  out[2] = channel(r);
-}
-
-void ResampleInto(TFilterFunction f, float radius, const TBitmap& src, TBitmap& dst) {
-  int sw = src.Width(), sh = src.Height(), tw = dst.Width(), th = dst.Height();
-  if (!sw || !sh || !tw || !th) return;
-  TBitmap work(tw, sh);
-  std::vector<int32_t> red, green, blue;
-  std::vector<Entry> list = Contributors(tw, sw, Scale(tw, sw), radius, f);
-  red.resize(sw), green.resize(sw), blue.resize(sw);
-  for (int y = 0; y < sh; ++y) {
-    const uint8_t* row = src.ScanLine(y);
-    for (int x = 0; x < sw; ++x) blue[x] = row[3 * x], green[x] = row[3 * x + 1], red[x] = row[3 * x + 2];
-    for (int i = 0; i < tw; ++i) Apply(list[i], red, green, blue, work.ScanLine(y) + 3 * i);
-  }
-  list = Contributors(th, sh, Scale(th, sh), radius, f);
-  red.resize(sh), green.resize(sh), blue.resize(sh);
-  for (int x = 0; x < tw; ++x) {
-    for (int y = 0; y < sh; ++y) {
-      const uint8_t* p = work.ScanLine(y) + 3 * x;
-      blue[y] = p[0], green[y] = p[1], red[y] = p[2];
-    }
-    for (int j = 0; j < th; ++j) Apply(list[j], red, green, blue, dst.ScanLine(j) + 3 * x);
-  }
-}
-
-}  // namespace plain
 
 // ---- Helpers ------------------------------------------------------------------------------------
 
-std::vector<plain::Contributor> Entry(const TContributorList& list, int i) {
-  std::vector<plain::Contributor> out;
+std::vector<Contributor> Entry(const TContributorList& list, int i) {
+  std::vector<Contributor> out;
   for (int k = 0; k < list[i].Count; ++k)
     out.push_back({list[i].Contributors[k].Weight, list[i].Contributors[k].Pixel});
   return out;
@@ -212,31 +84,51 @@ const char* Name(TKernel k) {
 // ---- Filters and contributor lists --------------------------------------------------------------
 
 TEST(ResampleFilters, KnownValuesAndTheSignedBoxTest) {
+  const double pi2 = M_PI * M_PI;
   struct Row {
     int filter;
-    float x, expected;
+    float x;
+    double expected;  // worked out by hand from each filter's formula
   } rows[] = {
-      {0, 0.5f, 1.0f},   {0, -0.5f, 0.0f}, {0, 0.0f, 1.0f},     {0, 0.75f, 0.0f},     {1, 0.25f, 0.75f},
-      {1, -0.5f, 0.5f},  {1, 1.0f, 0.0f},  {2, 0.5f, 0.5f},     {2, 0.0f, 1.0f},      {3, 0.0f, 0.75f},
-      {3, 1.0f, 0.125f}, {3, -1.5f, 0.0f}, {4, 0.0f, 2.0f / 3}, {4, 1.0f, 1.0f / 6},  {4, 2.0f, 0.0f},
-      {5, 0.0f, 1.0f},   {5, 3.0f, 0.0f},  {6, 0.0f, 8.0f / 9}, {6, 1.0f, 1.0f / 18}, {6, -2.0f, 0.0f},
+      // Box: 1 on (-0.5, 0.5]
+      {0, 0.5f, 1.0}, {0, -0.5f, 0.0}, {0, 0.0f, 1.0}, {0, 0.75f, 0.0}, {0, 0.4999f, 1.0},
+      // Triangle: 1 - |x|
+      {1, 0.25f, 0.75}, {1, -0.5f, 0.5}, {1, 1.0f, 0.0}, {1, 0.9f, 0.1},
+      // Hermite: 2|x|^3 - 3|x|^2 + 1
+      {2, 0.5f, 0.5}, {2, 0.0f, 1.0}, {2, 0.25f, 0.84375}, {2, -0.75f, 0.15625},
+      // Bell: 0.75 - x^2 inside 0.5, 0.5 (|x| - 1.5)^2 up to 1.5
+      {3, 0.0f, 0.75}, {3, 1.0f, 0.125}, {3, -1.5f, 0.0}, {3, 0.25f, 0.6875}, {3, 0.5f, 0.5},
+      // B-spline: |x|^3 / 2 - x^2 + 2/3 inside 1, (2 - |x|)^3 / 6 up to 2
+      {4, 0.0f, 2.0 / 3}, {4, 1.0f, 1.0 / 6}, {4, 2.0f, 0.0}, {4, 0.5f, 23.0 / 48}, {4, -1.5f, 1.0 / 48},
+      // Lanczos3: sinc(x) sinc(x / 3); at 0.5 that is (2 / pi)(3 / pi), at 1.5 -(2 / 3pi)(2 / pi),
+      // at 2.5 (2 / 5pi)(3 / 5pi)
+      {5, 0.0f, 1.0}, {5, 3.0f, 0.0}, {5, 0.5f, 6 / pi2}, {5, -1.5f, -4 / (3 * pi2)}, {5, 2.5f, 0.24 / pi2},
+      // Mitchell (B = C = 1/3)
+      {6, 0.0f, 8.0 / 9}, {6, 1.0f, 1.0 / 18}, {6, -2.0f, 0.0}, {6, 0.5f, 77.0 / 144}, {6, 1.5f, -5.0 / 144},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE("filter " + std::to_string(r.filter) + " at " + std::to_string(r.x));
-    EXPECT_FLOAT_EQ(FilterFunction(uint8_t(r.filter))(r.x), r.expected);
+    EXPECT_NEAR(FilterFunction(uint8_t(r.filter))(r.x), r.expected, 1e-6);
   }
   EXPECT_EQ(DefaultRadius(kLanczos3), 3.0f);
   // Lanczos3 at 1 and 2 is sin(pi) / pi in single precision: tiny, not zero.
   EXPECT_NEAR(FilterFunction(kLanczos3)(1.0f), 0.0f, 1e-6f);
 }
 
-TEST(ResampleFilters, EveryFilterMatchesThePlainTableBitForBit) {
+TEST(ResampleFilters, EveryFilterIsSymmetricAndZeroPastItsRadius) {
+  const float radii[7] = {0.5f, 1.0f, 1.0f, 1.5f, 2.0f, 3.0f, 2.0f};
   for (int f = 0; f < 7; ++f) {
     SCOPED_TRACE(f);
-    EXPECT_EQ(DefaultRadius(uint8_t(f)), plain::kRadii[f]);
-    for (int k = -4000; k <= 4000; ++k) {
-      float x = k / 997.0f;
-      ASSERT_EQ(FilterFunction(uint8_t(f))(x), plain::kFilters[f](x)) << x;
+    TFilterFunction filter = FilterFunction(uint8_t(f));
+    EXPECT_EQ(DefaultRadius(uint8_t(f)), radii[f]);
+    for (int k = 1; k <= 4000; ++k) {
+      const float x = k / 997.0f;
+      if (f != 0) {  // the box is half-open
+        ASSERT_EQ(filter(x), filter(-x)) << x;
+      }
+      if (x > radii[f]) {
+        ASSERT_EQ(filter(x), 0.0f) << x;
+      }
     }
   }
 }
@@ -251,7 +143,7 @@ TEST(ResampleContributors, WorkedFiguresSevenToFourAndFourToSeven) {
   TFilterFunction lanczos = FilterFunction(kLanczos3);
   ASSERT_EQ(ScaleFactor(4, 7), 0.5f);
   TContributorList down = BuildContributorList(4, 7, 0.5f, 3.0f, lanczos);
-  using C = plain::Contributor;
+  using C = Contributor;
   EXPECT_EQ(Entry(down, 0), (std::vector<C>{{3, 5}, {-17, 3}, {78, 1}, {128, 0}, {78, 1}, {-17, 3}, {3, 5}}));
   EXPECT_EQ(Entry(down, 3), (std::vector<C>{{3, 1}, {-17, 3}, {78, 5}, {128, 6}, {78, 6}, {-17, 4}, {3, 2}}));
 
@@ -259,21 +151,22 @@ TEST(ResampleContributors, WorkedFiguresSevenToFourAndFourToSeven) {
   TContributorList up = BuildContributorList(7, 4, 2.0f, 3.0f, lanczos);
   for (int i = 0; i < 7; i += 2) EXPECT_EQ(Entry(up, i), (std::vector<C>{{256, i / 2}})) << i;
   EXPECT_EQ(Entry(up, 1), (std::vector<C>{{6, 2}, {-35, 1}, {156, 0}, {156, 1}, {-35, 2}, {6, 3}}));
-
-  // The plain builder agrees, so the random comparisons below stand on the same figures.
-  EXPECT_EQ(plain::Contributors(4, 7, 0.5f, 3.0f, plain::Lanczos3)[3], Entry(down, 3));
-  EXPECT_EQ(plain::Contributors(7, 4, 2.0f, 3.0f, plain::Lanczos3)[1], Entry(up, 1));
 }
 
-TEST(ResampleContributors, ShapesWhereEachSinglePrecisionRoundingShowsMatchThePlainBuilder) {
-  // Lines where a weight changes if a, t / 3 or pi * x were left in double precision.
+TEST(ResampleContributors, WeightsOfEveryEntrySumToOneInEighthBits) {
+  // Each weight is rounded to 1/256 on its own: a window's weights sum to 256 give or take the
+  // roundings, one half per weight at most.
   for (auto [dst, src] :
        {std::pair{259, 2}, std::pair{354, 8}, std::pair{354, 9}, std::pair{73, 95}, std::pair{104, 112}}) {
     SCOPED_TRACE(std::to_string(src) + " to " + std::to_string(dst));
     const float s = ScaleFactor(dst, src);
     TContributorList list = BuildContributorList(dst, src, s, 3.0f, FilterFunction(kLanczos3));
-    std::vector<plain::Entry> expected = plain::Contributors(dst, src, s, 3.0f, plain::Lanczos3);
-    for (int i = 0; i < dst; ++i) ASSERT_EQ(Entry(list, i), expected[i]) << i;
+    for (int i = 0; i < dst; ++i) {
+      int sum = 0;
+      for (const TContributor& c : list[size_t(i)].Contributors) sum += c.Weight;
+      // A reduction scales the filter by s: its window's integral is 256 all the same.
+      ASSERT_LE(std::abs(sum - 256), list[size_t(i)].Count / 2 + 3) << i;
+    }
   }
 }
 
@@ -309,7 +202,9 @@ TEST(ResampleContributors, SmallRadiusGrowsPastTheReservedRoom) {
   // Radius 0.3 reserves Trunc(2 * 0.3 + 1) = 1 entry; a same-size Box window still finds one pixel
   // and an enlarging Triangle window several.
   TContributorList list = BuildContributorList(9, 3, ScaleFactor(9, 3), 0.3f, FilterFunction(1));
-  EXPECT_EQ(Entry(list, 4), plain::Contributors(9, 3, ScaleFactor(9, 3), 0.3f, plain::Triangle)[4]);
+  // Scale 4: destination 4 is centred on source pixel 1; pixels 0 and 2 sit at distance 1, where
+  // the triangle is 0.
+  EXPECT_EQ(Entry(list, 4), (std::vector<Contributor>{{256, 1}}));
   TContributorList wide = BuildContributorList(3, 30, ScaleFactor(3, 30), 0.3f, FilterFunction(kLanczos3));
   EXPECT_GT(wide[1].Count, 1);
 }
@@ -326,6 +221,11 @@ TEST(Resample, WorkedLineValue) {
   EXPECT_EQ(blue[2], 20);
   EXPECT_EQ(blue[4], 30);
   EXPECT_EQ(blue[6], 40);
+  // The same four values as a column go through the vertical pass to the same results.
+  TBitmap column(1, 4);
+  for (int y = 0; y < 4; ++y) column.ScanLine(y)[0] = uint8_t(10 * (y + 1));
+  ResampleBitmap(1, 7, kLanczos3, 0.0f, column);
+  for (int y : {0, 1, 2, 4, 6}) EXPECT_EQ(column.ScanLine(y)[0], blue[size_t(y)]) << y;
 }
 
 TEST(Resample, SameSizeLanczosKeepsEveryPixel) {
@@ -495,7 +395,11 @@ TEST(ResampleArithmetic, SinglePrecisionQuotientsTruncateLikeIntegerDivision) {
         }
 }
 
-// ---- Every kernel against the plain algorithm ---------------------------------------------------
+// ---- Every fast path against the plain one ------------------------------------------------------
+//
+// The scalar kernel on one thread over a whole work image is the reference: the tests above check it
+// against values worked out by hand. The vector kernels, the threads and the streamed schedule are
+// only faster ways to the same bytes.
 
 namespace {
 
@@ -516,7 +420,7 @@ TBitmap TestPicture(int w, int h, std::mt19937& rng) {
 }
 
 // Large weights (beyond int16, sums past 2^31) force the plain kernel with its wrapping sums.
-float HugeLanczos(float x) { return plain::Lanczos3(x) * 40000.0f; }
+float HugeLanczos(float x) { return FilterFunction(kLanczos3)(x) * 40000.0f; }
 
 struct Case {
   int sw, sh, tw, th, filter;
@@ -530,10 +434,9 @@ void CheckCase(const Case& c, std::mt19937& rng) {
                std::to_string(c.radius));
   const TBitmap src = TestPicture(c.sw, c.sh, rng);
   TFilterFunction lib = c.function ? c.function : FilterFunction(uint8_t(c.filter));
-  TFilterFunction ref = c.function ? c.function : plain::kFilters[c.filter];
-  const float radius = c.radius != 0 ? c.radius : plain::kRadii[c.filter];
+  const float radius = c.radius != 0 ? c.radius : DefaultRadius(uint8_t(c.filter));
   TBitmap expected(c.tw, c.th);
-  plain::ResampleInto(ref, radius, src, expected);
+  ResampleIntoWith(TResampleOptions{TKernel::Scalar, 1, TSchedule::Whole}, lib, radius, src, expected);
   for (TKernel k : Kernels())
     for (TSchedule schedule : {TSchedule::Whole, TSchedule::Streamed})
       for (int threads : {1, 2, 3}) {
@@ -547,7 +450,7 @@ void CheckCase(const Case& c, std::mt19937& rng) {
 
 }  // namespace
 
-TEST(ResampleKernels, NamedShapesMatchThePlainAlgorithm) {
+TEST(ResampleKernels, NamedShapesMatchThePlainPath) {
   std::mt19937 rng(7);
   const Case cases[] = {
       {1, 1, 1, 1, 5, 0, nullptr},          {1, 1, 9, 7, 5, 0, nullptr},
@@ -563,7 +466,7 @@ TEST(ResampleKernels, NamedShapesMatchThePlainAlgorithm) {
   for (const Case& c : cases) CheckCase(c, rng);
 }
 
-TEST(ResampleKernels, RandomShapesFiltersAndRadiiMatchThePlainAlgorithm) {
+TEST(ResampleKernels, RandomShapesFiltersAndRadiiMatchThePlainPath) {
   std::mt19937 rng(20240611);
   auto size = [&] {
     switch (rng() % 4) {

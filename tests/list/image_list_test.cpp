@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -33,6 +34,14 @@ std::string Describe(const TImageList& list) {
   return out;
 }
 
+// An operation that reports nothing: its rows check the list it leaves.
+std::function<std::optional<bool>(TImageList&)> Do(std::function<void(TImageList&)> op) {
+  return [op](TImageList& l) -> std::optional<bool> {
+    op(l);
+    return std::nullopt;
+  };
+}
+
 }  // namespace
 
 TEST(ImageList, Operations) {
@@ -41,10 +50,10 @@ TEST(ImageList, Operations) {
     const char* name;
     std::string before;
     int selected;
-    std::function<bool(TImageList&)> op;
+    std::function<std::optional<bool>(TImageList&)> op;
     std::string after;
     int selectedAfter;
-    bool changed;
+    std::optional<bool> changed;  // what the operation reports, for those that report
   } cases[] = {
       {"move up", "a b+ c", 1, &TImageList::MoveUp, "b+ a c", 0, true},
       {"move up first", "a b c", 0, &TImageList::MoveUp, "a b c", 0, false},
@@ -57,23 +66,26 @@ TEST(ImageList, Operations) {
       {"remove selected", "a b+ c", 1, &TImageList::RemoveSelected, "a c", none, true},
       {"remove none selected", "a b c", none, &TImageList::RemoveSelected, "a b c", none, false},
       {"remove unchecked keeps order and selection", "a b+ c d+ e", 3,
-       [](TImageList& l) { l.RemoveUnchecked(); return true; }, "b+ d+", 1, true},
+       Do([](TImageList& l) { l.RemoveUnchecked(); }), "b+ d+", 1, std::nullopt},
       {"remove unchecked drops the selected one", "a b+ c", 2,
-       [](TImageList& l) { l.RemoveUnchecked(); return true; }, "b+", none, true},
-      {"invert", "a b+ c", 1, [](TImageList& l) { l.InvertChecks(); return true; }, "a+ b c+", 1, true},
-      {"check all", "a b+ c", none, [](TImageList& l) { l.SetAllChecked(true); return true; }, "a+ b+ c+", none,
-       true},
-      {"uncheck all", "a+ b+ c", 0, [](TImageList& l) { l.SetAllChecked(false); return true; }, "a b c", 0, true},
+       Do([](TImageList& l) { l.RemoveUnchecked(); }), "b+", none, std::nullopt},
+      {"invert", "a b+ c", 1, Do([](TImageList& l) { l.InvertChecks(); }), "a+ b c+", 1, std::nullopt},
+      {"check all", "a b+ c", none, Do([](TImageList& l) { l.SetAllChecked(true); }), "a+ b+ c+", none,
+       std::nullopt},
+      {"uncheck all", "a+ b+ c", 0, Do([](TImageList& l) { l.SetAllChecked(false); }), "a b c", 0, std::nullopt},
       {"append is unchecked, selection stays", "a+ b", 0,
-       [](TImageList& l) { l.Append("z"); return true; }, "a+ b z", 0, true},
+       Do([](TImageList& l) { l.Append("z"); }), "a+ b z", 0, std::nullopt},
       {"replace unchecks and deselects", "a+ b", 1,
-       [](TImageList& l) { l.Replace({"x", "y", "x"}); return true; }, "x y x", none, true},
+       Do([](TImageList& l) { l.Replace({"x", "y", "x"}); }), "x y x", none, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TImageList list = MakeList(c.before, c.selected);
     int checkedBefore = list.CountChecked();
-    EXPECT_EQ(c.op(list), c.changed);
+    const std::optional<bool> reported = c.op(list);
+    if (c.changed) {
+      EXPECT_EQ(reported, c.changed);
+    }
     EXPECT_EQ(Describe(list), c.after);
     EXPECT_EQ(list.Selected(), c.selectedAfter);
     if (std::string(c.name).rfind("move", 0) == 0) {

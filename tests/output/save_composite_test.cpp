@@ -136,16 +136,11 @@ TEST(SaveErrors, SaveFailingMidwayLeavesThePreviousFileWhole) {
   WriteFileAtomic(path, old);
   TBitmap big = RandomBitmap(400, 300, 2);  // about 360 KB of PNG
 
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 100000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   std::string message;
   for (const char* name : {"sheet.png", "sheet.jpg", "sheet.gif"}) {
     std::string target = dir.file(name);
     if (target != path) WriteFileAtomic(target, old);
+    FileSizeLimit limit(100000);
     try {
       SaveComposite(target, big, true, true, clWhite);
       message += std::string(name) + ": no error; ";
@@ -154,8 +149,6 @@ TEST(SaveErrors, SaveFailingMidwayLeavesThePreviousFileWhole) {
         message += std::string(name) + ": " + e.what() + "; ";
     }
   }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
 
   EXPECT_EQ(message, "");
   for (const char* name : {"sheet.png", "sheet.jpg", "sheet.gif"})

@@ -345,20 +345,15 @@ TEST(IniFile, InterruptedWriteLeavesTheOldFile) {
   const std::string before = "[Options]\nSize=200\n";
   Spit(path, before);
 
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit small = old;
-  small.rlim_cur = 64;
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   bool raised = false;
-  try {
-    TIniFile(path).WriteString("Options", "Folder", std::string(4096, 'p'));
-  } catch (const EIniFileException& e) {
-    raised = std::string(e.what()) == "Unable to write to " + path;
+  {
+    FileSizeLimit limit(64);
+    try {
+      TIniFile(path).WriteString("Options", "Folder", std::string(4096, 'p'));
+    } catch (const EIniFileException& e) {
+      raised = std::string(e.what()) == "Unable to write to " + path;
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
 
   EXPECT_TRUE(raised);
   EXPECT_EQ(Slurp(path), before);

@@ -7,9 +7,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
+#include <filesystem>
 #include <fstream>
 
 #include "core/fileio.h"
+#include "core/picture.h"
 #include "support/test_support.h"
 #include "ui/fake_dialogs.h"
 #include "ui/main_window.h"
@@ -113,21 +115,53 @@ TEST_F(SheetHandlersTest, SaveWritesByExtensionAndGifTurnsTransparencyOff) {
   Click("Button23");
   EXPECT_TRUE(Preview()->Picture().Transparent());
 
+  const TBitmap sheet = Preview()->Picture();
   dialogs.saveAnswer = QString::fromStdString(prog.file("sheet.png"));
   Click("Button10");
   EXPECT_TRUE(form->TransparencyFlag());  // a PNG leaves the switch as it is
+  // The PNG holds the sheet's pixels and the background colour (white) as its transparent colour.
+  TBitmap png = LoadPictureBitmap(prog.file("sheet.png"));
+  EXPECT_TRUE(SamePixels(png, sheet));
+  EXPECT_TRUE(png.Transparent());
+  EXPECT_EQ(png.TransparentColor(), clWhite);
+
   dialogs.saveAnswer = QString::fromStdString(prog.file("sheet.gif"));
   Click("Button10");
   EXPECT_FALSE(form->TransparencyFlag());
   EXPECT_FALSE(Preview()->Picture().Transparent());
-  EXPECT_EQ(ReadWholeFile(prog.file("sheet.gif")).size() > 6, true);
+  // A GIF89a (the transparency step ran) of the sheet's size; the white background, the bottom-left
+  // pixel's colour, became the transparent index, which reads back as the screen's white.
+  std::vector<uint8_t> gif = ReadWholeFile(prog.file("sheet.gif"));
+  ASSERT_GE(gif.size(), 13u);
+  EXPECT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF89a");
+  TBitmap back24 = LoadPictureBitmap(prog.file("sheet.gif"));
+  EXPECT_EQ(back24.Width(), sheet.Width());
+  EXPECT_EQ(back24.Height(), sheet.Height());
+  EXPECT_EQ(back24.PixelColor(0, sheet.Height() - 1), clWhite);
+  EXPECT_EQ(back24.PixelColor(sheet.Width() - 1, 0), clWhite);
   EXPECT_TRUE(dialogs.errors.isEmpty());
 
-  // Cancelled dialog and unknown extension write nothing.
+  // An unknown extension writes nothing.
   dialogs.saveAnswer = QString::fromStdString(prog.file("sheet.jpeg"));
   Click("Button10");
   std::ifstream none(prog.file("sheet.jpeg"));
   EXPECT_FALSE(none.good());
+
+  // A cancelled dialog writes nothing either, and the switch and files stay as they were.
+  auto files = [&] {
+    return std::distance(std::filesystem::directory_iterator(prog.path()), std::filesystem::directory_iterator());
+  };
+  const auto filesBefore = files();
+  const std::string before = Slurp(prog.file("sheet.gif"));
+  Click("Button23");  // the switch on again: a cancelled save must not turn it off as a GIF save would
+  dialogs.saveAnswer = std::nullopt;
+  const size_t asked = dialogs.saveSpecs.size();
+  Click("Button10");
+  EXPECT_EQ(dialogs.saveSpecs.size(), asked + 1);
+  EXPECT_EQ(files(), filesBefore);
+  EXPECT_EQ(Slurp(prog.file("sheet.gif")), before);
+  EXPECT_TRUE(form->TransparencyFlag());
+  EXPECT_TRUE(dialogs.errors.isEmpty());
 }
 
 TEST_F(SheetHandlersTest, SaveWithoutAPictureAsksNothing) {
