@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "core/errors.h"
 #include "ui/app.h"
 #include "ui/dialogs.h"
 #include "ui/shell.h"
@@ -55,8 +56,15 @@ bool TUpdateChecker::Start() {
     std::string error;
     try {
       result = CheckForUpdate(address_, folder_, GetFileVersionText("", true), fetch);
-    } catch (const std::exception& e) {
-      error = e.what();
+    } catch (...) {
+      // Nothing may leave the thread; a shortage of memory reads as one.
+      try {
+        std::rethrow_exception(CurrentError());
+      } catch (const std::exception& e) {
+        error = e.what();
+      } catch (...) {
+        error = "Update check failed";
+      }
     }
     // Delivered on the interface thread; dropped if this object is gone by then.
     QMetaObject::invokeMethod(this, [this, result, error] { Finish(result, error); }, Qt::QueuedConnection);

@@ -243,7 +243,8 @@ TUpdateResult EvaluateUpdate(bool fetched, const std::string& localCopy, const s
     result.outcome = TUpdateOutcome::NoFile;
     return result;
   }
-  std::vector<uint8_t> bytes = ReadWholeFile(localCopy);
+  // The fetch never keeps more than this; a larger file there is not the one it wrote.
+  std::vector<uint8_t> bytes = ReadWholeFile(localCopy, TFetchLimits().maxBytes);
   TUpdateInfo info = ParseUpdateInfo(std::string(bytes.begin(), bytes.end()));
   result.download = info.download;
   if (info.version.empty()) {
