@@ -34,6 +34,7 @@ class TKeptFile : public TGraphic {
   }
   void SaveToFile(const std::string& path) const override { WriteFileAtomic(path, bytes_); }
   void SetTransparent(bool) override {}  // drawn as they are
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
  protected:
   // Checks the header and sets the size; throws when the bytes are not of this format.
@@ -112,6 +113,7 @@ class TRasterPicture : public TGraphic {
   bool Transparent() const override { return raster_.Transparent(); }
   void SetTransparent(bool on) override { raster_.SetTransparent(on); }
   TBitmap TakeRaster() { return std::move(raster_); }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
  private:
   const char* class_name_;
@@ -259,12 +261,24 @@ void TPicture::SetTransparent(bool on) {
 TBitmap LoadPictureBitmap(const std::string& path) try {
   std::unique_ptr<TGraphic> graphic = NewGraphicForExtension(PictureFileExtension(path));
   graphic->LoadFromFile(path);
+  return TakePictureBitmap(*graphic);
+} catch (...) {
+  std::rethrow_exception(CurrentError());
+}
+
+TBitmap TakePictureBitmap(TGraphic& graphic) try {
   // Rasters are handed over whole; the conversion would only copy them.
-  if (TBitmap* bitmap = dynamic_cast<TBitmap*>(graphic.get())) return std::move(*bitmap);
-  if (TRasterPicture* picture = dynamic_cast<TRasterPicture*>(graphic.get())) return picture->TakeRaster();
+  if (TBitmap* bitmap = dynamic_cast<TBitmap*>(&graphic)) return std::move(*bitmap);
+  if (TRasterPicture* picture = dynamic_cast<TRasterPicture*>(&graphic)) return picture->TakeRaster();
   TBitmap result;
-  result.Assign(graphic.get());
+  result.Assign(&graphic);
   return result;
 } catch (...) {
   std::rethrow_exception(CurrentError());
+}
+
+const std::vector<uint8_t>* PictureFileBytes(const TGraphic& graphic) {
+  if (const TRasterPicture* picture = dynamic_cast<const TRasterPicture*>(&graphic)) return &picture->Bytes();
+  if (const TKeptFile* kept = dynamic_cast<const TKeptFile*>(&graphic)) return &kept->Bytes();
+  return nullptr;
 }

@@ -67,6 +67,12 @@ class TPicture {
 // its logical size, a PNG with its single transparent colour. Throws like TPicture::LoadFromFile, and
 // "Cannot assign a %s to a %s" for icons and metafiles.
 TBitmap LoadPictureBitmap(const std::string& path);
+// The same conversion of a picture already loaded; a raster or a picture that is a raster underneath
+// hands its pixels over and is left empty.
+TBitmap TakePictureBitmap(TGraphic& graphic);
+// The bytes of the file a loaded picture was read from, for every format that keeps them (all but the
+// raster, which gives null).
+const std::vector<uint8_t>* PictureFileBytes(const TGraphic& graphic);
 
 // ---- Registry -----------------------------------------------------------------------------------
 

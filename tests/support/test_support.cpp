@@ -193,3 +193,67 @@ void WriteTestJpeg(const std::string& path, int w, int h, bool grey, unsigned se
   Spit(path, std::string(reinterpret_cast<char*>(buffer), size));
   std::free(buffer);
 }
+
+namespace {
+
+void Put16(std::vector<uint8_t>& b, uint16_t v, bool big) {
+  if (big) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+  } else {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  }
+}
+
+void Put32(std::vector<uint8_t>& b, uint32_t v, bool big) {
+  Put16(b, uint16_t(big ? v >> 16 : v), big);
+  Put16(b, uint16_t(big ? v : v >> 16), big);
+}
+
+}  // namespace
+
+std::vector<uint8_t> TiffBlock(const std::vector<TTiffEntry>& entries, uint32_t nextIfd, bool bigEndian,
+                               uint32_t ifd0Offset, int count) {
+  std::vector<uint8_t> b;
+  b.push_back(bigEndian ? 'M' : 'I');
+  b.push_back(bigEndian ? 'M' : 'I');
+  Put16(b, 42, bigEndian);
+  Put32(b, ifd0Offset, bigEndian);
+  Put16(b, uint16_t(count >= 0 ? count : int(entries.size())), bigEndian);
+  for (const TTiffEntry& e : entries) {
+    Put16(b, e.tag, bigEndian);
+    Put16(b, e.type, bigEndian);
+    Put32(b, e.count, bigEndian);
+    if (e.type == 3 && e.count == 1) {
+      Put16(b, uint16_t(e.value), bigEndian);
+      Put16(b, 0, bigEndian);
+    } else {
+      Put32(b, e.value, bigEndian);
+    }
+  }
+  Put32(b, nextIfd, bigEndian);
+  return b;
+}
+
+std::vector<uint8_t> OrientationTiff(int value, bool bigEndian) {
+  return TiffBlock({{0x0112, 3, 1, uint32_t(value)}}, 0, bigEndian);
+}
+
+// Copies rather than vector::insert, which GCC 12 warns about wrongly at -O2.
+std::vector<uint8_t> ExifSegment(const std::vector<uint8_t>& tiff) {
+  const size_t length = 2 + 6 + tiff.size();
+  const uint8_t head[] = {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
+  std::vector<uint8_t> s(sizeof head + tiff.size());
+  std::copy(std::begin(head), std::end(head), s.begin());
+  std::copy(tiff.begin(), tiff.end(), s.begin() + long(sizeof head));
+  return s;
+}
+
+std::vector<uint8_t> SpliceAfterSoi(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& segment) {
+  std::vector<uint8_t> out(jpeg.size() + segment.size());
+  std::copy(jpeg.begin(), jpeg.begin() + 2, out.begin());
+  std::copy(segment.begin(), segment.end(), out.begin() + 2);
+  std::copy(jpeg.begin() + 2, jpeg.end(), out.begin() + 2 + long(segment.size()));
+  return out;
+}

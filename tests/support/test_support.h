@@ -92,3 +92,25 @@ bool AddressLimitsWork();
 
 // The address space of this process in bytes (VmSize).
 uint64_t MappedBytes();
+
+// ---- Exif blocks --------------------------------------------------------------------------------
+
+// One 12-byte entry of a TIFF directory: tag, type (3 SHORT, 4 LONG), count, and the value (a SHORT
+// sits in the first two bytes of the value field).
+struct TTiffEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  uint32_t value;
+};
+// A TIFF structure (the body of an Exif segment) whose IFD 0 sits at ifd0Offset (8 when it follows the
+// header) with entries and the next-IFD offset nextIfd; Intel byte order, or Motorola when bigEndian.
+// count overrides the directory's entry count when not negative.
+std::vector<uint8_t> TiffBlock(const std::vector<TTiffEntry>& entries, uint32_t nextIfd = 0, bool bigEndian = false,
+                               uint32_t ifd0Offset = 8, int count = -1);
+// The TIFF structure of a camera: IFD 0 holds the orientation tag with value.
+std::vector<uint8_t> OrientationTiff(int value, bool bigEndian = false);
+// The APP1 Exif segment (marker, length, "Exif\0\0") around a TIFF structure.
+std::vector<uint8_t> ExifSegment(const std::vector<uint8_t>& tiff);
+// jpeg with segment put right after its start-of-image marker, where cameras put their Exif block.
+std::vector<uint8_t> SpliceAfterSoi(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& segment);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/picture.h"
+#include "core/source_picture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -116,4 +117,30 @@ TEST_F(QtPictureReaderTest, TiffThroughQtsPlugin) {
   ASSERT_EQ(b.Height(), 3);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x) EXPECT_EQ(b.PixelColor(x, y), RGBColor(x * 50, y * 100, 7));
+}
+
+TEST_F(QtPictureReaderTest, WebpAndTiffAsSheetSources) {
+  for (const char* format : {"webp", "tiff"}) {
+    SCOPED_TRACE(format);
+    if (!QImageWriter::supportedImageFormats().contains(format)) GTEST_SKIP() << "no " << format << " plugin installed";
+    // Half opaque red, half fully transparent: the clear half comes out white.
+    QImage image(6, 2, QImage::Format_ARGB32);
+    for (int x = 0; x < 6; ++x) {
+      image.setPixel(x, 0, qRgba(200, 10, 10, 255));
+      image.setPixel(x, 1, qRgba(0, 0, 0, 0));
+    }
+    QImageWriter writer(QString::fromStdString(dir_.file(std::string("a.") + format)), format);
+    writer.setQuality(100);  // lossless WebP
+    ASSERT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    TBitmap b = LoadSourcePicture(dir_.file(std::string("a.") + format), true);
+    ASSERT_EQ(b.Width(), 6);
+    EXPECT_EQ(b.PixelColor(3, 0), RGBColor(200, 10, 10));
+    EXPECT_EQ(b.PixelColor(3, 1), clWhite);
+
+    const std::string broken = Put(dir_, std::string("broken.") + format, std::string(64, '\x42'));
+    const std::string message = MessageOf([&] { LoadSourcePicture(broken, true); });
+    const std::string upper = format[0] == 'w' ? "WEBP" : "TIFF";
+    EXPECT_EQ(message.rfind("Cannot read picture \"" + broken + "\". " + upper + " image is not valid (", 0), 0u)
+        << message;
+  }
 }

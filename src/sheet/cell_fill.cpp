@@ -1,0 +1,27 @@
+#include "sheet/cell_fill.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "sheet/composite.h"
+
+TFillPlacement FillCellPlacement(int n, int w, int h) {
+  TFillPlacement p;
+  p.dest = FitCellRect(n, 1, 1);
+  const int dw = p.dest.Width(), dh = p.dest.Height();
+  if (w <= 0 || h <= 0 || dw <= 0 || dh <= 0) {
+    p.dest = TRect{};
+    return p;
+  }
+  // Compare w / h with dw / dh without rounding: the wider one keeps its height and loses width.
+  int cw = w, ch = h;
+  if (int64_t(w) * dh > int64_t(h) * dw)
+    cw = std::clamp(int((int64_t(h) * dw * 2 + dh) / (int64_t(dh) * 2)), 1, w);  // h * dw / dh, rounded
+  else
+    ch = std::clamp(int((int64_t(w) * dh * 2 + dw) / (int64_t(dw) * 2)), 1, h);
+  p.source.Left = (w - cw) / 2;
+  p.source.Top = (h - ch) / 2;
+  p.source.Right = p.source.Left + cw;
+  p.source.Bottom = p.source.Top + ch;
+  return p;
+}
