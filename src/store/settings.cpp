@@ -1,6 +1,7 @@
 #include "store/settings.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 #include <variant>
@@ -8,8 +9,6 @@
 #include "store/ini_store.h"
 
 namespace {
-
-const char kSection[] = "Options";
 
 struct TTextKey {
   std::string TSettings::*member;
@@ -45,55 +44,81 @@ constexpr TSettingKey kKeys[] = {
     {"Skins", TBoolKey{&TSettings::skins, true}},
 };
 
+// Kept apart from the nine options, which stay as they are.
+constexpr TSettingKey kSourcesKeys[] = {
+    {"AllPictures", TBoolKey{&TSettings::allPictures, false}},
+};
+
+struct TSettingSection {
+  const char* name;
+  const TSettingKey* begin;
+  const TSettingKey* end;
+};
+
+constexpr TSettingSection kSections[] = {
+    {"Options", std::begin(kKeys), std::end(kKeys)},
+    {"Sources", std::begin(kSourcesKeys), std::end(kSourcesKeys)},
+};
+
+// Calls f(section, key) for every key, in file order.
+template <class F>
+void ForEachKey(F f) {
+  for (const TSettingSection& section : kSections)
+    for (const TSettingKey* k = section.begin; k != section.end; ++k) f(section.name, *k);
+}
+
 static_assert(std::is_same_v<TColor, int32_t>, "colours are stored as signed 32-bit integers");
 
 }  // namespace
 
 TSettings::TSettings() {
-  for (const TSettingKey& k : kKeys) std::visit([this](const auto& f) { this->*f.member = f.def; }, k.field);
+  ForEachKey([this](const char*, const TSettingKey& k) {
+    std::visit([this](const auto& f) { this->*f.member = f.def; }, k.field);
+  });
 }
 
 bool TSettings::operator==(const TSettings& o) const {
   bool same = true;
-  for (const TSettingKey& k : kKeys)
+  ForEachKey([&](const char*, const TSettingKey& k) {
     std::visit([&](const auto& f) { same = same && this->*f.member == o.*f.member; }, k.field);
+  });
   return same;
 }
 
 TSettings ReadSettingsFile(const std::string& path) {
   const TIniFile ini(path);
   TSettings s;
-  for (const TSettingKey& k : kKeys) {
+  ForEachKey([&](const char* section, const TSettingKey& k) {
     std::visit(
         [&](const auto& f) {
           using F = std::decay_t<decltype(f)>;
           if constexpr (std::is_same_v<F, TTextKey>) {
-            s.*f.member = ini.ReadString(kSection, k.name, f.def);
+            s.*f.member = ini.ReadString(section, k.name, f.def);
           } else if constexpr (std::is_same_v<F, TIntegerKey>) {
-            s.*f.member = std::clamp(ini.ReadInteger(kSection, k.name, f.def), f.min, f.max);
+            s.*f.member = std::clamp(ini.ReadInteger(section, k.name, f.def), f.min, f.max);
           } else {
-            s.*f.member = ini.ReadBool(kSection, k.name, f.def);
+            s.*f.member = ini.ReadBool(section, k.name, f.def);
           }
         },
         k.field);
-  }
+  });
   return s;
 }
 
 void WriteSettingsFile(const std::string& path, const TSettings& settings) {
   TIniFile ini(path);
-  for (const TSettingKey& k : kKeys) {
+  ForEachKey([&](const char* section, const TSettingKey& k) {
     std::visit(
         [&](const auto& f) {
           using F = std::decay_t<decltype(f)>;
           if constexpr (std::is_same_v<F, TTextKey>) {
-            ini.WriteString(kSection, k.name, settings.*f.member);
+            ini.WriteString(section, k.name, settings.*f.member);
           } else if constexpr (std::is_same_v<F, TIntegerKey>) {
-            ini.WriteInteger(kSection, k.name, settings.*f.member);
+            ini.WriteInteger(section, k.name, settings.*f.member);
           } else {
-            ini.WriteBool(kSection, k.name, settings.*f.member);
+            ini.WriteBool(section, k.name, settings.*f.member);
           }
         },
         k.field);
-  }
+  });
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The settings file: nine options of the main window kept from one run to the next, in section
-// "Options" of an INI file. Reading gives a plain struct; the window puts it into its controls and
+// "Options" of an INI file, and the choice of source types in section "Sources". Reading gives a plain struct; the window puts it into its controls and
 // takes it back from them.
 #include <cstdint>
 #include <string>
@@ -24,6 +24,7 @@ struct TSettings {
   bool frame;           // Frame: "Frame images"
   TColor frameCol;      // FrameCol: plain frame colour
   bool skins;           // Skins: "Use skin"
+  bool allPictures;     // [Sources] AllPictures: "All picture types"
 
   bool operator==(const TSettings& o) const;
   bool operator!=(const TSettings& o) const { return !(*this == o); }
@@ -34,7 +35,7 @@ struct TSettings {
 // ranges. Never fails.
 TSettings ReadSettingsFile(const std::string& path);
 
-// Writes the nine keys in table order, each replacing its old value; other keys of the file stay.
+// Writes the nine keys in table order, then [Sources] AllPictures, each replacing its old value; other keys of the file stay.
 // Throws EIniFileException ("Unable to write to %s") at the first key that cannot be written; the
 // keys after it are not written.
 void WriteSettingsFile(const std::string& path, const TSettings& settings);

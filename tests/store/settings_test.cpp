@@ -31,6 +31,7 @@ TEST(SettingsFile, MissingFileGivesTheDefaults) {
   EXPECT_TRUE(s.frame);
   EXPECT_EQ(s.frameCol, 0);
   EXPECT_TRUE(s.skins);
+  EXPECT_FALSE(s.allPictures);
   EXPECT_EQ(s, TSettings());
 }
 
@@ -100,11 +101,32 @@ TEST(SettingsFile, WritesTheNineKeysInOrder) {
   s.frame = true;
   s.frameCol = 255;
   s.skins = false;
+  s.allPictures = true;
   WriteSettingsFile(dir.file("zemplo.ini"), s);
   EXPECT_EQ(Slurp(dir.file("zemplo.ini")),
             "[Options]\nFolder=/home/ann/pics/\nColumns=0\nSize=800\nColor=-16777201\nChkUpdate=0\nBackBit=\n"
-            "Frame=1\nFrameCol=255\nSkins=0\n");
+            "Frame=1\nFrameCol=255\nSkins=0\n[Sources]\nAllPictures=1\n");
   EXPECT_EQ(ReadSettingsFile(dir.file("zemplo.ini")), s);
+}
+
+TEST(SettingsFile, AllPicturesIsReadFromItsOwnSection) {
+  TempDir dir;
+  struct Case {
+    const char* text;
+    bool expected;
+  } cases[] = {
+      {"[Sources]\nAllPictures=1\n", true},
+      {"[Sources]\nAllPictures=7\n", true},
+      {"[Sources]\nAllPictures=0\n", false},
+      {"[Sources]\nAllPictures=yes\n", false},  // not a number: the default
+      {"[Options]\nAllPictures=1\n", false},     // another section's key means nothing here
+  };
+  for (const Case& c : cases) {
+    Spit(dir.file("zemplo.ini"), c.text);
+    TSettings s = ReadSettingsFile(dir.file("zemplo.ini"));
+    EXPECT_EQ(s.allPictures, c.expected) << c.text;
+    EXPECT_EQ(s.columns, 3) << c.text;
+  }
 }
 
 TEST(SettingsFile, WritingReplacesOnlyItsOwnKeys) {
