@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "sheet/composite.h"
 
@@ -24,4 +25,17 @@ TFillPlacement FillCellPlacement(int n, int w, int h) {
   p.source.Right = p.source.Left + cw;
   p.source.Bottom = p.source.Top + ch;
   return p;
+}
+
+void CropPicture(TBitmap& picture, const TRect& source) {
+  if (source.Left == 0 && source.Top == 0 && source.Right == picture.Width() && source.Bottom == picture.Height() &&
+      picture.BitCount() == 24)
+    return;
+  picture.SetPixelFormat(TPixelFormat::pf24bit);
+  TBitmap part;
+  part.Allocate(source.Width(), source.Height(), TPixelFormat::pf24bit);
+  for (int y = 0; y < part.Height(); ++y)
+    std::memcpy(part.Row(y), picture.Row(source.Top + y) + size_t(source.Left) * 3, size_t(part.Width()) * 3);
+  picture.Swap(part);
+  picture.Changed();
 }

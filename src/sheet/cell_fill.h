@@ -14,3 +14,6 @@ struct TFillPlacement {
 // proportions (the picture's whole width or whole height; an odd pixel left over goes to the right
 // or bottom). A picture without pixels, or a cell too small to hold one, gives empty rectangles.
 TFillPlacement FillCellPlacement(int n, int w, int h);
+
+// Replaces picture by its part inside source (within the picture), as a 24-bit raster.
+void CropPicture(TBitmap& picture, const TRect& source);

@@ -13,6 +13,8 @@
 #include "core/picture.h"
 #include "core/resample.h"
 #include "core/sharpen.h"
+#include "core/source_picture.h"
+#include "sheet/cell_fill.h"
 #include "sheet/memory_budget.h"
 
 namespace {
@@ -33,9 +35,20 @@ struct TPreparedCell {
 TPreparedCell PrepareCell(const std::string& path, int cell, int column, int row, const TSheetOptions& options) {
   TPreparedCell out;
   TBitmap& picture = out.picture;
-  picture.SetPixelFormat(TPixelFormat::pf24bit);
-  picture.LoadFromFile(path);
-  TRect r = FitCellRect(cell, picture.Width(), picture.Height());
+  if (options.anyPictureType) {
+    picture = LoadSourcePicture(path, options.orient);
+  } else {
+    picture.SetPixelFormat(TPixelFormat::pf24bit);
+    picture.LoadFromFile(path);
+  }
+  TRect r;
+  if (options.fill) {
+    const TFillPlacement fill = FillCellPlacement(cell, picture.Width(), picture.Height());
+    r = fill.dest;
+    if (r.Width() > 0 && r.Height() > 0) CropPicture(picture, fill.source);
+  } else {
+    r = FitCellRect(cell, picture.Width(), picture.Height());
+  }
   r.Left += column * cell;
   r.Right += column * cell;
   r.Top += row * cell;

@@ -22,6 +22,9 @@ struct TSheetOptions {
   TFrameStyle frameStyle = TFrameStyle::Raised;
   TColor frameColor = clBlack;      // plain frame colour
   TFont font;                       // font of numbers and captions
+  bool anyPictureType = false;      // cells read by extension (JPEG, PNG, ...); otherwise every file as BMP
+  bool orient = true;               // with anyPictureType: JPEGs upright by their orientation tag
+  bool fill = false;                // crop each picture to fill its cell, centred, instead of fitting it
   TSheetOptions() {
     font.Color = clWhite;
   }

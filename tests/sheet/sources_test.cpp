@@ -13,6 +13,7 @@
 #include "output/gif_writer.h"
 #include "output/jpeg_writer.h"
 #include "output/png_writer.h"
+#include "sheet/composite.h"
 #include "support/test_support.h"
 
 namespace {
@@ -179,4 +180,112 @@ TEST(SheetSources, ReadersMessagesNameTheFile) {
   EXPECT_EQ(Message([&] { LoadSourcePicture(dir.file("gone.png"), true); })
                 .rfind("Cannot open file \"" + dir.file("gone.png") + "\". ", 0),
             0u);
+}
+
+// ---- Sheets of them ------------------------------------------------------------------------------
+
+namespace {
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// Every BMP layout of the corpus (palettes, bit fields, OS/2, run-length, top-down), and a photograph
+// sized one, in a sheet with frames, fitted by resampling or by stretching after sharpening.
+std::vector<std::string> CorpusPaths(const TempDir& dir) {
+  std::vector<std::string> paths;
+  for (const char* name : {"pal1.bmp", "pal4.bmp", "pal4rle.bmp", "pal8.bmp", "pal8os2.bmp", "pal8rle.bmp",
+                           "pal8topdown.bmp", "pal8v5.bmp", "rgb16-565.bmp", "rgb16.bmp", "rgb24.bmp", "rgb32.bmp",
+                           "rgb32bf.bmp", "pal8nonsquare.bmp"})
+    paths.push_back(TestData(std::string("bmpsuite/g/") + name));
+  RandomBitmap(300, 200, 9).SaveToFile(dir.file("photo.bmp"));
+  paths.push_back(dir.file("photo.bmp"));
+  return paths;
+}
+
+TSheetOptions Framed(bool resample) {
+  TSheetOptions o;
+  o.numberImages = false;
+  o.resample = resample;
+  o.sharpen = !resample;
+  o.frameImages = true;
+  o.frameStyle = TFrameStyle::Plain;
+  o.frameColor = RGBColor(10, 120, 200);
+  return o;
+}
+
+}  // namespace
+
+TEST(SheetOfSources, BmpSheetsStayByteIdentical) {
+  TempDir dir;
+  const std::vector<std::string> paths = CorpusPaths(dir);
+  // Hashes of these sheets as the program made them before cells could be of other types.
+  const uint64_t before[2] = {8648567285833497936ull, 11866088014500383333ull};
+  for (bool resample : {true, false}) {
+    SCOPED_TRACE(resample ? "resampled" : "stretched");
+    TSheetOptions bmpOnly = Framed(resample);
+    const std::vector<uint8_t> sheet = BuildComposite(paths, 4, 100, RGBColor(1, 2, 3), bmpOnly).SaveToBytes();
+    TSheetOptions anyType = bmpOnly;
+    anyType.anyPictureType = true;
+    anyType.orient = true;
+    EXPECT_EQ(BuildComposite(paths, 4, 100, RGBColor(1, 2, 3), anyType).SaveToBytes(), sheet);
+    EXPECT_EQ(Fnv1a(sheet), before[resample ? 0 : 1]);
+  }
+}
+
+TEST(SheetOfSources, PhotographsUprightAndFillingTheirCells) {
+  TempDir dir;
+  // Stored landscape with a tag asking for a quarter turn: the cell is portrait, blue at its top left.
+  Write(dir.file("turned.JPG"), SpliceAfterSoi(Jpeg(Quarters()), ExifSegment(OrientationTiff(kOrientRotate90))));
+  {
+    TFileSink sink(dir.file("flat.png"));
+    WritePng(Quarters(), nullptr, sink);
+    sink.Commit();
+  }
+  TSheetOptions options;
+  options.numberImages = false;
+  options.anyPictureType = true;
+  const std::vector<std::string> paths = {dir.file("turned.JPG"), dir.file("flat.png")};
+  TBitmap sheet = BuildComposite(paths, 2, 200, clBlack, options);
+  const TRect portrait = FitCellRect(204, 48, 64), landscape = FitCellRect(204, 64, 48);
+  EXPECT_TRUE(Near(sheet.PixelColor(portrait.Left + 3, portrait.Top + 3), kBlue));
+  EXPECT_TRUE(Near(sheet.PixelColor(portrait.Right - 4, portrait.Top + 3), kRed));
+  EXPECT_EQ(sheet.PixelColor(portrait.Left - 1, 100), clBlack);
+  EXPECT_TRUE(Near(sheet.PixelColor(204 + landscape.Right - 4, landscape.Bottom - 4), kYellow));
+
+  options.orient = false;
+  sheet = BuildComposite(paths, 2, 200, clBlack, options);
+  EXPECT_TRUE(Near(sheet.PixelColor(landscape.Left + 3, landscape.Top + 3), kRed));
+
+  // Without every type, a photograph is no bitmap, as before.
+  options.anyPictureType = false;
+  EXPECT_EQ(Message([&] { BuildComposite(paths, 2, 200, clBlack, options); }), "Bitmap image is not valid");
+}
+
+TEST(SheetOfSources, FillCropsTheMiddleToCoverTheRectangle) {
+  TempDir dir;
+  // 300 x 100: red, green, blue thirds. Filling a 198 x 200 rectangle keeps the middle 99 columns.
+  TBitmap bands(300, 100);
+  for (int i = 0; i < 3; ++i) {
+    bands.Canvas().SetBrushColor(i == 0 ? kRed : i == 1 ? kGreen : kBlue);
+    bands.Canvas().FillRect(Rect(100 * i, 0, 100 * i + 100, 100));
+  }
+  bands.SaveToFile(dir.file("bands.bmp"));
+  for (bool resample : {true, false}) {
+    SCOPED_TRACE(resample ? "resampled" : "stretched");
+    TSheetOptions options;
+    options.numberImages = false;
+    options.resample = resample;
+    options.fill = true;
+    TBitmap sheet = BuildComposite({dir.file("bands.bmp")}, 1, 200, clBlack, options);
+    const TRect r = FitCellRect(204, 1, 1);
+    for (TPoint p : {TPoint{r.Left, r.Top}, TPoint{r.Right - 1, r.Top}, TPoint{r.Left, r.Bottom - 1},
+                     TPoint{r.Right - 1, r.Bottom - 1}, TPoint{100, 100}})
+      EXPECT_TRUE(Near(sheet.PixelColor(p.X, p.Y), kGreen)) << p.X << "," << p.Y;
+    EXPECT_EQ(sheet.PixelColor(r.Left - 1, 100), clBlack);
+    EXPECT_EQ(sheet.PixelColor(r.Right, 100), clBlack);
+    EXPECT_EQ(sheet.PixelColor(100, r.Bottom), clBlack);
+  }
 }
