@@ -158,10 +158,11 @@ void Make(const Args& args) {
                           {"--spec", "--columns", "--size", "--background", "--background-picture", "--caption", "--frame",
                            "--frame-color", "--font", "--font-height", "--font-color"},
                           {"--no-number", "--no-resample", "--sharpen", "--composite-frame", "--transparent",
-                           "--bold", "--italic"});
+                           "--bold", "--italic", "--fill", "--no-orient"});
   int columns = 3, size = 200;
   TColor background = clWhite;
   TSheetOptions options;
+  options.anyPictureType = true;  // BMP files read as the window reads them; other types by extension
   bool compositeFrame = false, transparent = false;
   std::string out;
   std::vector<std::string> paths = p.positional;
@@ -209,6 +210,8 @@ void Make(const Args& args) {
     else if (name == "--font") options.font.Name = value;
     else if (name == "--font-height") options.font.Height = ParseInt(value, "--font-height", -1000, 1000);
     else if (name == "--font-color") options.font.Color = ParseColor(value, "--font-color");
+    else if (name == "--fill") options.fill = true;
+    else if (name == "--no-orient") options.orient = false;
     else if (name == "--bold") options.font.Bold = true;
     else if (name == "--italic") options.font.Italic = true;
   }
@@ -301,8 +304,10 @@ void PrintUsage(FILE* out) {
              "  --no-number   --caption title|filename   --frame raised|lowered|plain   --frame-color COLOR\n"
              "  --no-resample   --sharpen   --composite-frame   --transparent\n"
              "  --font FAMILY   --font-height N (-11)   --font-color COLOR (white)   --bold   --italic\n"
+             "  --fill: crop each picture to fill its cell   --no-orient: JPEGs as stored, not upright\n"
              "  --spec JOB.spec: the job's folder, images, columns, size and background; options override them\n"
              "COLOR is #RRGGBB or a colour value as the program stores colours (signed decimal).\n"
+             "IMAGE: BMP, JPEG, PNG, GIF (first frame), WebP, TIFF and what else Qt reads, by extension.\n"
              "OUT's extension picks the format: .bmp, .jpg, .png or .gif.\n"
              "\n"
              "shrink writes FOLDER/NAME.bmp for each NAME.jpg (or .JPG), reduced to fit --size N pixels\n"
