@@ -115,6 +115,8 @@ const TControlRow kControls[] = {
      {256, 112, 25, 25}},
     {C<&W::listAllButton>, "Button3", "GroupBox1", "List all", "List all bitmaps in the folder", {290, 18, 80, 25}},
     {C<&W::checkAllBox>, "CheckBox1", "GroupBox1", "Check/uncheck", "Check/uncheck all items", {378, 22, 108, 17}},
+    {C<&W::allPicturesCheckBox>, "AllPicsBx", "GroupBox1", "All picture types",
+     "List JPEG, PNG, GIF, WebP and TIFF pictures too", {378, 40, 110, 17}},
     {C<&W::titleEdit>, "Edit2", "GroupBox1", nullptr, "Enter a title and press return or click Add title",
      {290, 60, 188, 21}},
     {C<&W::addTitleButton>, "Button7", "GroupBox1", "Add title", "Add a title to currently selected image file",

@@ -96,6 +96,7 @@ class MainWindow : public QMainWindow {
   QPushButton* removeUncheckedButton;    // Button21 "X"
   QPushButton* listAllButton;            // Button3
   QCheckBox* checkAllBox;                // CheckBox1 "Check/uncheck"
+  QCheckBox* allPicturesCheckBox;        // AllPicsBx "All picture types"
   QLineEdit* titleEdit;                  // Edit2
   QPushButton* addTitleButton;           // Button7
   QPushButton* deleteFileButton;         // Button16

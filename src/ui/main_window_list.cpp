@@ -11,6 +11,7 @@
 
 #include "core/picture.h"
 #include "list/folder.h"
+#include "list/picture_types.h"
 #include "ui/natural_order.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -72,7 +73,10 @@ void MainWindow::openFolder() { ExploreFolder(FolderText()); }
 void MainWindow::listAll() {
   std::string folder = FolderText();
   if (folder.empty()) return;
-  list_.Replace(ListFolderFiles(folder, "*.bmp", NaturalNameOrder()));
+  // Either way in the file manager's order, the types mixed as the names fall.
+  list_.Replace(allPicturesCheckBox->isChecked()
+                    ? KeepMatching(ListFolderFiles(folder, "*", NaturalNameOrder()), PictureMasks(true))
+                    : ListFolderFiles(folder, "*.bmp", NaturalNameOrder()));
   ShowList();
   {
     QSignalBlocker quiet(checkAllBox);

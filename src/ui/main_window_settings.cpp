@@ -1,4 +1,5 @@
-// The main window's part of the settings file: the nine options into the controls and back.
+// The main window's part of the settings file: the nine options and the source types into the
+// controls and back.
 #include <QCheckBox>
 #include <QLineEdit>
 
@@ -18,6 +19,7 @@ void MainWindow::ApplySettings(const TSettings& s) {
   frameImagesCheckBox->setChecked(s.frame);
   frameColorCombo->SetValue(s.frameCol);
   useSkinCheckBox->setChecked(s.skins);
+  allPicturesCheckBox->setChecked(s.allPictures);
 }
 
 TSettings MainWindow::CurrentSettings() const {
@@ -32,5 +34,6 @@ TSettings MainWindow::CurrentSettings() const {
   s.frame = frameImagesCheckBox->isChecked();
   s.frameCol = frameColorCombo->Value();
   s.skins = useSkinCheckBox->isChecked();
+  s.allPictures = allPicturesCheckBox->isChecked();
   return s;
 }

@@ -51,6 +51,8 @@ TSheetOptions MainWindow::SheetOptions() const {
                                            : TFrameStyle::None;
   o.frameColor = frameColorCombo->Value();
   o.font = sheet_font_;
+  // Photographs go in upright; filling the cells is the command line's choice only.
+  o.anyPictureType = allPicturesCheckBox->isChecked();
   return o;
 }
 
