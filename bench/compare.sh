@@ -6,7 +6,8 @@
 # Usage: bench/compare.sh            (ZEMPLO=path/to/zemplo to time another build; RUNS=n, default 7)
 # Jobs: a 4000 x 3000 JPEG (quality 90) to 800 x 600, a 3000 x 2000 24-bit BMP to 198 x 132, and a
 # sheet of 24 BMP files of 3000 x 2000 in 3 columns of 204-pixel cells (exact Lanczos3 each):
-# `zemplo make` against `gm montage` and a Pillow script drawing the same grid.
+# `zemplo make` against `gm montage` and a Pillow script drawing the same grid; the same sheet of 24
+# JPEG photographs of 4000 x 3000 against the Pillow script.
 # Every program decodes the full-size pixels (no DCT scaling, no shrink-on-load) and writes the result;
 # zemplo, gm and Pillow write BMP, vips writes PPM (its BMP writer goes through ImageMagick, which
 # would only make vips slower).
@@ -170,3 +171,27 @@ sheet_job() {
 }
 
 sheet_job
+
+# The same sheet from 24 JPEG photographs of 4000 x 3000, against the same Pillow script: both decode
+# every photograph at full scale (no DCT scaling, no draft mode), so both results stay exact.
+jpeg_sheet_job() {
+  local -a images=()
+  for i in $(seq -w 1 24); do
+    cp "$work/photo.jpg" "$work/photo$i.jpg"
+    images+=("$work/photo$i.jpg")
+  done
+  local -a zemplo_cmd=("$ZEMPLO" make --no-number -o "$work/jsheet-z.bmp" "${images[@]}")
+  local -a pil_cmd=("$PYTHON" "$work/sheet.py" "$work/jsheet-pil.bmp" "${images[@]}")
+  local tz tp pz pp
+  tz=$(best_of "${zemplo_cmd[@]}")
+  tp=$(best_of "${pil_cmd[@]}")
+  pz=$(peak_of "${zemplo_cmd[@]}")
+  pp=$(peak_of "${pil_cmd[@]}")
+  echo
+  echo "sheet: 24 x 4000x3000 JPEG, 3 columns, size 200, best of $RUNS"
+  printf "  %-8s %8s s  peak %7s MB\n" zemplo "$tz" "$pz"
+  printf "  %-8s %8s s  peak %7s MB  %6.2fx zemplo's time (goal: 4)\n" pillow "$tp" "$pp" \
+    "$(awk -v p="$tp" -v z="$tz" 'BEGIN { print p / z }')"
+}
+
+jpeg_sheet_job
