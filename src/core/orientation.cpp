@@ -89,7 +89,8 @@ void Remap(const TBitmap& src, TBitmap& dst, const TMapping& m) {
         const int sy = m.ay * tx + m.by * dy + cy;
         const uint8_t* s = base + ptrdiff_t(sy) * stride + ptrdiff_t(sx) * Bpp;
         uint8_t* d = dst.Row(dy) + size_t(tx) * Bpp;
-        for (int dx = tx; dx < xEnd; ++dx, s += stepX, d += Bpp) std::memcpy(d, s, Bpp);
+        // Indexed rather than stepped, so no pointer ever runs past the picture.
+        for (int i = 0; i < xEnd - tx; ++i) std::memcpy(d + ptrdiff_t(i) * Bpp, s + ptrdiff_t(i) * stepX, Bpp);
       }
     }
   }
