@@ -1,6 +1,7 @@
 #include "core/source_picture.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "core/orientation.h"
@@ -55,6 +56,8 @@ TBitmap LoadSourcePicture(const std::string& path, bool orient) {
     throw;
   } catch (const Exception& e) {
     throw EInvalidGraphic(Format("Cannot read picture \"%s\". %s", path.c_str(), e.what()));
+  } catch (...) {
+    std::rethrow_exception(CurrentError());  // memory running out, as the user should see it
   }
   PutOnWhite(picture);
   return picture;
