@@ -203,7 +203,9 @@ TEST(UpdateChecker, ShowsTheOutcomeOfEachCheck) {
     ASSERT_TRUE(WaitFor(checker));
     EXPECT_EQ(dialogs.messages.join(";"), QString::fromUtf8(r.message));
     EXPECT_EQ(dialogs.offers.size(), r.offered ? 1 : 0);
-    if (r.offered) EXPECT_EQ(dialogs.offers[0], "Update available|There is an update.  Download it now?");
+    if (r.offered) {
+      EXPECT_EQ(dialogs.offers[0], "Update available|There is an update.  Download it now?");
+    }
     if (*r.opened) {
       ASSERT_EQ(shell.opened.size(), 1u);
       EXPECT_EQ(shell.opened[0].toString(), QString::fromUtf8(r.opened));
