@@ -16,6 +16,7 @@
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QStyleFactory>
+#include <iterator>
 #include <optional>
 #include <type_traits>
 
@@ -199,13 +200,76 @@ const TControlRow kControls[] = {
 struct TPanelRow {
   const char* text;
   int width;
+  const char* spoken;  // accessible name; the description follows the text shown
 };
-const TPanelRow kPanels[3] = {{"   Selected images:", 120}, {"", 300}, {"  Image size:", 50}};
+const TPanelRow kPanels[3] = {
+    {"   Selected images:", 120, "Selected images"}, {"", 300, "Hint"}, {"  Image size:", 50, "Image size"}};
 // The count panel starts wide enough for this many checked images, so that it seldom grows; every
 // pixel it takes is taken from the sheet size panel, which gets what the others leave.
 constexpr int kCountRoom = 99;
 
-// Builds a row's control: layout name, caption, hint and place. Panels (plain frames) are lowered.
+// Names a screen reader speaks where the caption or hint would not do: boxes named by what they
+// hold, and controls whose caption another control shares, named by what each acts on.
+struct TSpokenRow {
+  const char* name;    // layout name
+  const char* spoken;  // accessible name
+};
+const TSpokenRow kSpokenNames[] = {
+    {"Edit2", "Title"},
+    {"Edit3", "Background picture"},
+    {"Button9", "Save rotated bitmap"},
+    {"Button10", "Save image"},
+    {"titbtn", "Use title"},
+    {"filbtn", "Use filename"},
+    {"Image2", "Selected image preview"},
+    {"Image1", "Sheet preview"},
+};
+
+// Labels and the boxes they name: the box is spoken with the label's caption, and the label's
+// shortcut, if it ever gets one, moves the focus to the box.
+struct TBuddyRow {
+  const char* label;
+  const char* box;
+};
+const TBuddyRow kBuddies[] = {{"Label1", "ColSpin"}, {"Label2", "sizespin"}};
+
+// Descriptions for controls that have no hint; hints stay as the layout gives them.
+const TSpokenRow kDescriptions[] = {
+    {"ColBtn", "Fill the background with the selected color"},
+    {"BitBtn", "Tile the background with the background picture"},
+    {"Button4", "Compile the checked images into one picture"},
+};
+
+const char* Lookup(const TSpokenRow* rows, size_t count, const char* name) {
+  for (size_t i = 0; i < count; ++i)
+    if (qstrcmp(rows[i].name, name) == 0) return rows[i].spoken;
+  return nullptr;
+}
+
+// Whether a caption says something when read out; "<>", "X", "?" and the arrows do not.
+bool IsWords(const QString& caption) {
+  int letters = 0;
+  for (QChar c : caption)
+    if (c.isLetter()) ++letters;
+  return letters >= 2;
+}
+
+// The accessible name of a row's control: its own spoken name, else the label that names it, else
+// its caption when the caption is words, else its hint.
+QString SpokenName(const TControlRow& row) {
+  if (const char* spoken = Lookup(kSpokenNames, std::size(kSpokenNames), row.name)) return QString::fromUtf8(spoken);
+  for (const TBuddyRow& b : kBuddies) {
+    if (qstrcmp(b.box, row.name) != 0) continue;
+    for (const TControlRow& label : kControls)
+      if (qstrcmp(label.name, b.label) == 0) return QString::fromUtf8(label.caption).trimmed();
+  }
+  if (row.caption && IsWords(QString::fromUtf8(row.caption))) return QString::fromUtf8(row.caption).trimmed();
+  if (row.hint) return QString::fromUtf8(row.hint);
+  return QString();
+}
+
+// Builds a row's control: layout name, caption, hint, accessible name and description, and place.
+// Panels (plain frames) are lowered.
 QWidget* Build(MainWindow& window, const TControlRow& row, QWidget* parent) {
   QWidget* w = row.create(window, parent);
   w->setObjectName(QString::fromLatin1(row.name));
@@ -216,6 +280,13 @@ QWidget* Build(MainWindow& window, const TControlRow& row, QWidget* parent) {
     else if (auto* group = qobject_cast<QGroupBox*>(w)) group->setTitle(caption);
   }
   if (row.hint) w->setStatusTip(QString::fromUtf8(row.hint));
+  w->setAccessibleName(SpokenName(row));
+  // A preview's description is the size of its picture, which it keeps up to date itself.
+  if (!qobject_cast<TPictureView*>(w)) {
+    if (row.hint) w->setAccessibleDescription(QString::fromUtf8(row.hint));
+    else if (const char* d = Lookup(kDescriptions, std::size(kDescriptions), row.name))
+      w->setAccessibleDescription(QString::fromUtf8(d));
+  }
   if (w->metaObject() == &QFrame::staticMetaObject) {
     auto* panel = static_cast<QFrame*>(w);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -272,10 +343,19 @@ void MainWindow::CreateControls() {
   setCentralWidget(client);
 
   QHash<QString, QWidget*> byName;
+  QWidget* previous = nullptr;
   for (const TControlRow& row : kControls) {
     QWidget* parent = row.parent ? byName.value(QString::fromLatin1(row.parent)) : client;
-    byName.insert(QString::fromLatin1(row.name), Build(*this, row, parent));
+    QWidget* w = Build(*this, row, parent);
+    byName.insert(QString::fromLatin1(row.name), w);
+    // Tab follows the table, which lists the controls group by group in reading order.
+    if (w->focusPolicy() & Qt::TabFocus) {
+      if (previous) setTabOrder(previous, w);
+      previous = w;
+    }
   }
+  for (const TBuddyRow& b : kBuddies)
+    static_cast<QLabel*>(byName.value(QString::fromLatin1(b.label)))->setBuddy(byName.value(QString::fromLatin1(b.box)));
 
   // Initial states the layout gives; the enabling rules settle the rest once the handlers are connected.
   fileList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -321,6 +401,8 @@ void MainWindow::CreateControls() {
     panels_[i] = new QLabel(QString::fromLatin1(kPanels[i].text), bar);
     panels_[i]->setObjectName(QStringLiteral("statbarPanel%1").arg(i));
     panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panels_[i]->setAccessibleName(QString::fromLatin1(kPanels[i].spoken));
+    panels_[i]->setAccessibleDescription(panels_[i]->text());
     if (i < 2) {
       panels_[i]->setFixedWidth(kPanels[i].width);
       bar->addPermanentWidget(panels_[i]);
@@ -345,6 +427,7 @@ void MainWindow::FitPanel(int index, const QString& text) {
 void MainWindow::ShowInPanel(int index, const QString& text) {
   if (index < 2) FitPanel(index, text);
   panels_[index]->setText(text);
+  panels_[index]->setAccessibleDescription(text.trimmed());
 }
 
 void MainWindow::ConnectHandlers() {
@@ -415,7 +498,9 @@ void MainWindow::FormCreate() {
   // status panel 1 through the window's status-tip events (event()).
   LoadSettings();
   ApplySkin(useSkinCheckBox->isChecked());
-  versionButton->setText(QStringLiteral("v ") + QString::fromStdString(GetFileVersionText("", false)));
+  const QString version = QString::fromStdString(GetFileVersionText("", false));
+  versionButton->setText(QStringLiteral("v ") + version);
+  versionButton->setAccessibleName(QStringLiteral("Version ") + version);
   update_checker_ = new TUpdateChecker(this, UpdateAddress(SettingsPath(program_folder_)), program_folder_);
   title_file_ = std::make_unique<TTitleFile>(TitlePath(program_folder_));
 }
@@ -490,9 +575,9 @@ void MainWindow::ApplyEnablingRules() {
 
 void MainWindow::ShowImageSize() {
   if (sheetPreview->HasPicture()) {
-    panels_[2]->setText(QStringLiteral("  Image size: %1 x %2 pixels")
-                            .arg(sheetPreview->Picture().Width())
-                            .arg(sheetPreview->Picture().Height()));
+    ShowInPanel(2, QStringLiteral("  Image size: %1 x %2 pixels")
+                       .arg(sheetPreview->Picture().Width())
+                       .arg(sheetPreview->Picture().Height()));
   }
   sheetPreview->repaint();
 }

@@ -10,6 +10,7 @@
 #include "list/image_list.h"
 #include "list/title_file.h"
 #include "sheet/composite.h"
+#include "ui/check_list.h"
 #include "ui/spin_edit.h"
 
 class QCheckBox;
@@ -17,7 +18,6 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QRadioButton;
 class TColorComboBox;
@@ -89,7 +89,7 @@ class MainWindow : public QMainWindow {
   // which is how tests and automation find it; the control table in main_window.cpp has both.
   // "  Bitmap files  " (GroupBox1)
   QGroupBox* filesGroup;
-  QListWidget* fileList;                 // SelList
+  TCheckList* fileList;                  // SelList
   QPushButton* moveUpButton;             // Button14
   QPushButton* moveDownButton;           // Button15
   QPushButton* invertChecksButton;       // Button22 "<>"

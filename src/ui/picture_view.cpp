@@ -1,7 +1,12 @@
 #include "ui/picture_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 QImage ToQImage(const TBitmap& bitmap) {
   if (bitmap.Empty()) return QImage();
@@ -25,7 +30,29 @@ QImage ToQImage(const TBitmap& bitmap) {
   return image;
 }
 
-TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+// Screen readers meet the view as a picture, not as a blank client area.
+QAccessibleInterface* PictureAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("TPictureView") && object->isWidgetType())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+  return nullptr;
+}
+
+}  // namespace
+
+TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
+  static const bool registered = (QAccessible::installFactory(PictureAccessible), true);
+  (void)registered;
+  // Reachable with Tab, so that what a double click does can be done with Enter.
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleDescription(SizeText());
+}
+
+QString TPictureView::SizeText() const {
+  if (!has_picture_) return QStringLiteral("No picture");
+  return QStringLiteral("%1 x %2 pixels").arg(picture_.Width()).arg(picture_.Height());
+}
 
 void TPictureView::SetStretch(bool on) {
   stretch_ = on;
@@ -56,6 +83,7 @@ void TPictureView::Clear() {
 
 void TPictureView::PictureChanged() {
   RefreshShown();
+  setAccessibleDescription(SizeText());
   emit pictureChanged();
   update();
 }
@@ -92,14 +120,46 @@ QRect TPictureView::DestRect() const {
 }
 
 void TPictureView::paintEvent(QPaintEvent*) {
-  if (shown_.isNull()) return;
   QPainter p(this);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  QRect dest = DestRect();
-  if (shown_.size() == dest.size())
-    p.drawImage(dest.topLeft(), shown_);
-  else
-    p.drawImage(dest, shown_);
+  if (!shown_.isNull()) {
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QRect dest = DestRect();
+    if (shown_.size() == dest.size())
+      p.drawImage(dest.topLeft(), shown_);
+    else
+      p.drawImage(dest, shown_);
+  }
+  if (hasFocus()) {
+    // Drawn whatever way the focus came, and on top of the picture, so the focus never hides.
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.state |= QStyle::State_KeyboardFocusChange | QStyle::State_HasFocus;
+    option.rect = rect().adjusted(1, 1, -1, -1);
+    option.backgroundColor = palette().color(QPalette::Window);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+  }
+}
+
+void TPictureView::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      emit doubleClicked();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void TPictureView::focusInEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusInEvent(event);
+}
+
+void TPictureView::focusOutEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusOutEvent(event);
 }
 
 void TPictureView::resizeEvent(QResizeEvent*) { RefreshShown(); }

@@ -1,5 +1,6 @@
 #pragma once
-// A picture control: shows one raster, optionally scaled to fit, and reports double clicks.
+// A picture control: shows one raster, optionally scaled to fit, and reports double clicks (and
+// Enter or Space while it has the focus). Its accessible description is the picture's size.
 #include <QImage>
 #include <QWidget>
 
@@ -27,6 +28,8 @@ class TPictureView : public QWidget {
 
   // The rectangle the picture is drawn into, in control coordinates.
   QRect DestRect() const;
+  // "W x H pixels" of the picture held, or "No picture".
+  QString SizeText() const;
 
  signals:
   void pictureChanged();
@@ -36,6 +39,9 @@ class TPictureView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   TBitmap picture_;
