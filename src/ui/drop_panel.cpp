@@ -28,6 +28,10 @@ TDropPanel::TDropPanel(QWidget* parent) : QFrame(parent) {
   sizeBox->setSingleStep(20);
   sizeBox->setValue(800);
   sizeBox->setStatusTip(QStringLiteral("Size dropped images reduced to"));
+  sizeLabel->setBuddy(sizeBox);
+  // Screen readers speak the box by its label, with its hint as description.
+  sizeBox->setAccessibleName(QStringLiteral("Resize to"));
+  sizeBox->setAccessibleDescription(sizeBox->statusTip());
 
   lamp = new TLamp(this);
   lamp->setObjectName(QStringLiteral("JvLED1"));

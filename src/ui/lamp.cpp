@@ -3,11 +3,24 @@
 #include <QPainter>
 #include <QRadialGradient>
 
-TLamp::TLamp(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+// What the colour tells, for those who do not see it.
+QString StateText(bool on) {
+  return on ? QStringLiteral("Ready") : QStringLiteral("Converting, or the last conversion failed");
+}
+
+}  // namespace
+
+TLamp::TLamp(QWidget* parent) : QWidget(parent) {
+  setAccessibleName(QStringLiteral("Lamp"));
+  setAccessibleDescription(StateText(on_));
+}
 
 void TLamp::SetOn(bool on) {
   if (on_ == on) return;
   on_ = on;
+  setAccessibleDescription(StateText(on_));
   update();
 }
 

@@ -20,7 +20,10 @@
 
 #include "support/test_support.h"
 #include "ui/color_combo.h"
+#include "ui/spin_edit.h"
 #include "ui/drop_box.h"
+#include "ui/drop_panel.h"
+#include "ui/lamp.h"
 #include "ui/fake_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/picture_view.h"
@@ -158,7 +161,19 @@ TEST_F(KeyboardAccessTest, EveryControlHasAUniqueNameAndADescription) {
     EXPECT_EQ(a->text(QAccessible::Name), QString::fromLatin1(panelNames[i]));
   }
 
-  CheckedNames(&dropBox);
+  dropBox.show();
+  std::map<QString, QAccessibleInterface*> dropNames = CheckedNames(&dropBox);
+  auto size = dropNames.find(QStringLiteral("Resize to"));
+  ASSERT_NE(size, dropNames.end());
+  EXPECT_EQ(size->second->object(), dropBox.Panel()->sizeBox);
+  EXPECT_EQ(size->second->text(QAccessible::Description), QStringLiteral("Size dropped images reduced to"));
+  EXPECT_EQ(dropBox.Panel()->sizeLabel->buddy(), dropBox.Panel()->sizeBox);
+  // The lamp says what its colour shows.
+  QAccessibleInterface* lamp = QAccessible::queryAccessibleInterface(dropBox.Panel()->lamp);
+  EXPECT_EQ(lamp->text(QAccessible::Name), QStringLiteral("Lamp"));
+  EXPECT_EQ(lamp->text(QAccessible::Description), QStringLiteral("Ready"));
+  dropBox.Panel()->lamp->SetOn(false);
+  EXPECT_EQ(lamp->text(QAccessible::Description), QStringLiteral("Converting, or the last conversion failed"));
 }
 
 TEST_F(KeyboardAccessTest, PreviewsReportTheSizeOfThePictureTheyShow) {
