@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QStyleFactory>
 #include <QTest>
+#include <algorithm>
 #include <map>
 
 #include "support/test_support.h"
@@ -107,6 +108,17 @@ class KeyboardAccessTest : public ::testing::Test {
     ASSERT_EQ(Focused(), target) << target->objectName().toStdString() << " not reached with Tab";
   }
   void Key(Qt::Key key) { QTest::keyClick(Focused(), key); }
+  // Moves the focus with Tab to the one stop of a set of radio buttons.
+  void TabToSet(const std::vector<QRadioButton*>& set) {
+    auto inSet = [&] { return std::find(set.begin(), set.end(), Focused()) != set.end(); };
+    for (int i = 0; i < 100 && !inSet(); ++i) Tab();
+    ASSERT_TRUE(inSet()) << set.front()->objectName().toStdString() << " not reached with Tab";
+  }
+  std::vector<std::vector<QRadioButton*>> RadioSets() const {
+    return {{form->raisedRadio, form->loweredRadio, form->plainRadio},
+            {form->titleRadio, form->filenameRadio},
+            {form->colorBackgroundRadio, form->pictureBackgroundRadio}};
+  }
 
   TempDir prog, pics;
   FakeDialogs dialogs;
@@ -223,8 +235,15 @@ TEST_F(KeyboardAccessTest, TabVisitsTheControlsGroupByGroupInReadingOrder) {
       if (w->window() != form.get() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || w->focusProxy())
         continue;
       if (qobject_cast<QLineEdit*>(w) && qobject_cast<QAbstractSpinBox*>(w->parentWidget())) continue;
-      if (qobject_cast<QRadioButton*>(w) && !static_cast<QRadioButton*>(w)->isChecked()) continue;
+      if (qobject_cast<QRadioButton*>(w)) continue;  // one stop per group, below
       EXPECT_TRUE(visited.contains(w)) << w->metaObject()->className() << " " << w->objectName().toStdString() << " in " << w->parentWidget()->objectName().toStdString() << " is never reached with Tab";
+    }
+
+    // A set of radio buttons is one stop; the arrow keys choose within it.
+    for (const auto& set : RadioSets()) {
+      int stops = 0;
+      for (QRadioButton* r : set) stops += int(visited.contains(r));
+      EXPECT_EQ(stops, 1) << set.front()->objectName().toStdString();
     }
 
     // Group by group: once Tab leaves a group it does not come back to it.
@@ -282,6 +301,25 @@ TEST_F(KeyboardAccessTest, ASheetIsMadeWithTheKeyboardAlone) {
   EXPECT_TRUE(form->filePreview->HasPicture());
   Key(Qt::Key_Return);
   EXPECT_EQ(shell.opened.size(), 1u);
+
+  // Radio buttons: Tab reaches the set, the arrow keys choose within it.
+  TabTo(form->frameImagesCheckBox);
+  const bool framed = form->frameImagesCheckBox->isChecked();
+  Key(Qt::Key_Space);
+  EXPECT_NE(form->frameImagesCheckBox->isChecked(), framed);
+  if (framed) Key(Qt::Key_Space);
+  ASSERT_TRUE(form->frameImagesCheckBox->isChecked());
+  TabToSet(RadioSets()[0]);
+  Key(Qt::Key_Down);
+  EXPECT_TRUE(form->loweredRadio->isChecked());
+  Key(Qt::Key_Down);
+  EXPECT_TRUE(form->plainRadio->isChecked());
+  EXPECT_TRUE(form->frameColorCombo->isEnabled());
+  TabToSet(RadioSets()[2]);
+  Key(Qt::Key_Down);
+  EXPECT_TRUE(form->pictureBackgroundRadio->isChecked());
+  Key(Qt::Key_Up);
+  EXPECT_TRUE(form->colorBackgroundRadio->isChecked());
 
   TabTo(form->checkAllBox);
   Key(Qt::Key_Space);
