@@ -16,7 +16,9 @@
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QStyleFactory>
+#include <algorithm>
 #include <iterator>
+#include <vector>
 #include <optional>
 #include <type_traits>
 
@@ -439,6 +441,20 @@ void MainWindow::ConnectHandlers() {
                                          frameImagesCheckBox,  raisedRadio,            loweredRadio,
                                          plainRadio};
   for (QAbstractButton* b : ruleInputs) on(b, &QAbstractButton::toggled, &MainWindow::ApplyEnablingRules);
+  // A set of radio buttons is one Tab stop, and the stop is the checked one (the first while none
+  // is), also when the settings or a .spec file checked it; the arrow keys move within the set.
+  const std::vector<QRadioButton*> radioSets[] = {{raisedRadio, loweredRadio, plainRadio},
+                                                  {titleRadio, filenameRadio},
+                                                  {colorBackgroundRadio, pictureBackgroundRadio}};
+  for (const std::vector<QRadioButton*>& set : radioSets) {
+    auto fixStop = [set] {
+      auto checked = std::find_if(set.begin(), set.end(), [](QRadioButton* r) { return r->isChecked(); });
+      QRadioButton* stop = checked == set.end() ? set.front() : *checked;
+      for (QRadioButton* r : set) r->setFocusPolicy(r == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    fixStop();
+    for (QRadioButton* r : set) connect(r, &QAbstractButton::toggled, this, fixStop);
+  }
   on(folderEdit, &QLineEdit::textChanged, &MainWindow::ApplyEnablingRules);
 
   on(sheetPreview, &TPictureView::pictureChanged, &MainWindow::ShowImageSize);

@@ -242,7 +242,11 @@ TEST_F(KeyboardAccessTest, TabVisitsTheControlsGroupByGroupInReadingOrder) {
     // A set of radio buttons is one stop; the arrow keys choose within it.
     for (const auto& set : RadioSets()) {
       int stops = 0;
-      for (QRadioButton* r : set) stops += int(visited.contains(r));
+      for (QRadioButton* r : set) {
+        stops += int(visited.contains(r));
+        // The stop is the checked one, however it came to be checked.
+        if (r->isChecked()) EXPECT_TRUE(visited.contains(r)) << r->objectName().toStdString();
+      }
       EXPECT_EQ(stops, 1) << set.front()->objectName().toStdString();
     }
 
