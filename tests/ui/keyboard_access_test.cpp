@@ -17,6 +17,7 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "support/test_support.h"
@@ -361,12 +362,13 @@ TEST_F(KeyboardAccessTest, FocusShowsWithTheSkinOnAndOff) {
   const Look looks[] = {{"skin on", true, nullptr}, {"skin off", false, nullptr}, {"Windows style", false, "Windows"}};
   for (const Look& look : looks) {
     SCOPED_TRACE(look.name);
+    for (int i = 0; i < 2; ++i) RandomBitmap(20, 20, unsigned(i)).SaveToFile(pics.path() + "/f" + std::to_string(i) + ".bmp");
     ApplySkin(look.skin);
     if (look.style) {
       if (!QStyleFactory::keys().contains(QString::fromLatin1(look.style))) continue;
       QApplication::setStyle(QStyleFactory::create(QString::fromLatin1(look.style)));
     }
-    for (QWidget* w : controls) {
+    auto expectFocusShows = [this](QWidget* w) {
       TabTo(w);
       QApplication::processEvents();
       QImage focused = w->grab().toImage();
@@ -374,7 +376,16 @@ TEST_F(KeyboardAccessTest, FocusShowsWithTheSkinOnAndOff) {
       QApplication::processEvents();
       QImage unfocused = w->grab().toImage();
       EXPECT_NE(focused, unfocused) << w->objectName().toStdString() << " shows no focus";
-    }
+    };
+    for (QWidget* w : controls) expectFocusShows(w);
+    // The list with entries shows the focus on its current entry.
+    form->listAllButton->click();
+    ASSERT_EQ(form->fileList->count(), 2);
+    expectFocusShows(form->fileList);
+    std::filesystem::remove_all(pics.path());
+    std::filesystem::create_directories(pics.path());
+    form->listAllButton->click();
+    ASSERT_EQ(form->fileList->count(), 0);
   }
 }
 
