@@ -246,7 +246,9 @@ TEST_F(KeyboardAccessTest, TabVisitsTheControlsGroupByGroupInReadingOrder) {
       for (QRadioButton* r : set) {
         stops += int(visited.contains(r));
         // The stop is the checked one, however it came to be checked.
-        if (r->isChecked()) EXPECT_TRUE(visited.contains(r)) << r->objectName().toStdString();
+        if (r->isChecked()) {
+          EXPECT_TRUE(visited.contains(r)) << r->objectName().toStdString();
+        }
       }
       EXPECT_EQ(stops, 1) << set.front()->objectName().toStdString();
     }
