@@ -354,8 +354,10 @@ std::vector<uint8_t> WriteBmp(const TBitmap& bmp) {
 }
 
 void TBitmap::LoadFromFile(const std::string& path) try {
-  std::vector<uint8_t> bytes = ReadWholeFile(path);
-  LoadFromBytes(bytes.data(), bytes.size());
+  AboutFile(path, [&] {
+    std::vector<uint8_t> bytes = ReadWholeFile(path);
+    LoadFromBytes(bytes.data(), bytes.size());
+  });
 } catch (...) {
   std::rethrow_exception(CurrentError());
 }

@@ -60,3 +60,15 @@ std::exception_ptr CurrentError() {
     return std::current_exception();
   }
 }
+
+std::string ErrorPathNote(const std::exception& e) {
+  const Exception* own = dynamic_cast<const Exception*>(&e);
+  if (!own || own->Path().empty()) return std::string();
+  if (std::string(e.what()).find(own->Path()) != std::string::npos) return std::string();
+  return own->Path();
+}
+
+std::string ErrorLine(const std::exception& e) {
+  std::string path = ErrorPathNote(e);
+  return path.empty() ? std::string(e.what()) : path + ": " + e.what();
+}

@@ -227,8 +227,11 @@ void TPicture::Hold(std::unique_ptr<TGraphic> graphic) {
 }
 
 void TPicture::LoadFromFile(const std::string& path) try {
-  std::unique_ptr<TGraphic> graphic = NewGraphicForExtension(PictureFileExtension(path));
-  graphic->LoadFromFile(path);
+  std::unique_ptr<TGraphic> graphic = AboutFile(path, [&] {
+    std::unique_ptr<TGraphic> g = NewGraphicForExtension(PictureFileExtension(path));
+    g->LoadFromFile(path);
+    return g;
+  });
   Hold(std::move(graphic));
 } catch (...) {
   std::rethrow_exception(CurrentError());
@@ -259,9 +262,11 @@ void TPicture::SetTransparent(bool on) {
 }
 
 TBitmap LoadPictureBitmap(const std::string& path) try {
-  std::unique_ptr<TGraphic> graphic = NewGraphicForExtension(PictureFileExtension(path));
-  graphic->LoadFromFile(path);
-  return TakePictureBitmap(*graphic);
+  return AboutFile(path, [&] {
+    std::unique_ptr<TGraphic> graphic = NewGraphicForExtension(PictureFileExtension(path));
+    graphic->LoadFromFile(path);
+    return TakePictureBitmap(*graphic);
+  });
 } catch (...) {
   std::rethrow_exception(CurrentError());
 }

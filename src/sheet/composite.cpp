@@ -83,9 +83,10 @@ void FillBackground(TBitmap& sheet, TColor background, const TSheetOptions& opti
     if (pattern.Empty()) return;
     canvas.SetBrushBitmap(&pattern);
     canvas.FillRect(canvas.ClipRect());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // An unusable picture only costs the tiles: warn with a sound and keep the white sheet.
     if (hooks.alert) hooks.alert(0);
+    if (hooks.backgroundFailed) hooks.backgroundFailed(e);
   }
 }
 
@@ -231,7 +232,7 @@ class TCellPipeline {
       result.cost = cost;
       try {
         try {
-          result.cell = Prepare(k);
+          result.cell = AboutFile(paths_[k], [&] { return Prepare(k); });
         } catch (...) {
           budget_.Release(result.cost);
           result.cost = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The composite sheet: a grid of equal square cells, one image per cell, filled row by row.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct TSheetHooks {
   std::function<void()> beginBusy;                                  // BeginBusyCursor
   std::function<void()> endBusy;                                    // EndBusyCursor
   std::function<void(int done, int total)> progress;                // after each cell is drawn
+  // The background picture could not be used; the sheet goes on without it.
+  std::function<void(const std::exception& error)> backgroundFailed;
   int threads = 0;  // worker threads preparing cells; 0 picks one per core
   // Bytes of source pictures being prepared at once (0: kDefaultSheetMemoryBudget); a cell waits to
   // start while they would not fit.

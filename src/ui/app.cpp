@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "ui/main_window.h"
 #include "ui/drop_box.h"
@@ -22,6 +26,21 @@ class TApplication : public QApplication {
   }
 };
 
+// Whether the environment names a window system for Qt to open.
+bool DisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+int NoDisplay() {
+  std::fputs("zemplo: no display to open the window on; the command line works without one (zemplo --help)\n",
+             stderr);
+  return 1;
+}
+
 }  // namespace
 
 void InstallQtSeams() {
@@ -31,7 +50,17 @@ void InstallQtSeams() {
 }
 
 int RunMainWindow(int argc, char** argv) {
+  if (!DisplayNamed()) return NoDisplay();
+  // Qt ends the process when its window system cannot be reached (a display that is named but not
+  // running); that one case becomes the program's own message and exit code.
+  static QtMessageHandler previous = nullptr;
+  previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) std::_Exit(NoDisplay());
+    if (context.category && std::strncmp(context.category, "qt.qpa.", 7) == 0) return;  // the fatal follows
+    if (previous) previous(type, context, message);
+  });
   TApplication app(argc, argv);
+  qInstallMessageHandler(previous);
   QApplication::setApplicationName(QStringLiteral("Zemplo"));
   InstallQtSeams();
   std::unique_ptr<MainWindow> form;

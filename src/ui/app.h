@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <exception>
 
+#include "core/errors.h"
 #include "ui/dialogs.h"
 
 // Starts the window program: application object titled "Zemplo", the Qt seams of the core, the
@@ -20,7 +21,8 @@ void RunGuarded(QWidget* parent, F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    ShowErrorBox(parent, QString::fromUtf8(e.what()));
+    // An error about one file keeps its own text and names the file below it.
+    ShowErrorBox(parent, QString::fromUtf8(e.what()), QString::fromStdString(ErrorPathNote(e)));
   } catch (...) {
     ShowErrorBox(parent, QStringLiteral("Unknown error"));
   }

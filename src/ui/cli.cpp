@@ -1,6 +1,7 @@
 #include "ui/cli.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -109,20 +110,24 @@ void Resize(const Args& args) {
     if (name == "--filter") filter = ParseInt(value, "--filter", 0, 6);
     if (name == "--radius") radius = ParseFloat(value, "--radius");
   }
-  if (p.positional.size() != 4) throw UsageError{"resize takes WIDTH HEIGHT IN OUT.bmp"};
+  if (p.positional.size() != 4) throw UsageError{"resize takes WIDTH HEIGHT IN OUT"};
   int width = ParseInt(p.positional[0], "WIDTH", 1, 65535);
   int height = ParseInt(p.positional[1], "HEIGHT", 1, 65535);
-  TBitmap picture = LoadPictureBitmap(p.positional[2]);
-  ResampleBitmap(width, height, uint8_t(filter), radius, picture);
-  picture.SaveToFile(p.positional[3]);
+  const std::string& in = p.positional[2];
+  const std::string& out = p.positional[3];
+  if (FormatOfPath(out) == TSaveFormat::None)
+    throw UsageError{Format("OUT must end in .bmp, .jpg, .png or .gif: '%s'", out.c_str())};
+  TBitmap picture = LoadPictureBitmap(in);
+  AboutFile(in, [&] { ResampleBitmap(width, height, uint8_t(filter), radius, picture); });
+  SaveComposite(out, picture, false, false, clWhite);
 }
 
 // "#RRGGBB", or a signed decimal colour value as the program stores colours.
 TColor ParseColor(const std::string& text, const char* what) {
-  if (text.size() == 7 && text[0] == '#') {
-    char* end = nullptr;
-    unsigned long rgb = std::strtoul(text.c_str() + 1, &end, 16);
-    if (*end == '\0') return RGBColor(int(rgb >> 16), int(rgb >> 8), int(rgb));
+  if (text.size() == 7 && text[0] == '#' &&
+      std::all_of(text.begin() + 1, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    unsigned long rgb = std::strtoul(text.c_str() + 1, nullptr, 16);
+    return RGBColor(int(rgb >> 16), int(rgb >> 8), int(rgb));
   } else if (!text.empty() && text[0] != '#') {
     errno = 0;
     char* end = nullptr;
@@ -163,9 +168,11 @@ void Make(const Args& args) {
   TColor background = clWhite;
   TSheetOptions options;
   options.anyPictureType = true;  // BMP files read as the window reads them; other types by extension
-  bool compositeFrame = false, transparent = false;
+  bool compositeFrame = false, transparent = false, fontGiven = false;
   std::string out;
   std::vector<std::string> paths = p.positional;
+  if (std::count_if(p.options.begin(), p.options.end(), [](const auto& o) { return o.first == "--spec"; }) > 1)
+    throw UsageError{"--spec can be given only once"};
   // A job file gives the starting values; the options given beside it override them.
   for (const auto& [name, value] : p.options) {
     if (name != "--spec") continue;
@@ -207,7 +214,10 @@ void Make(const Args& args) {
     else if (name == "--sharpen") options.sharpen = true;
     else if (name == "--composite-frame") compositeFrame = true;
     else if (name == "--transparent") transparent = true;
-    else if (name == "--font") options.font.Name = value;
+    else if (name == "--font") {
+      options.font.Name = value;
+      fontGiven = true;
+    }
     else if (name == "--font-height") options.font.Height = ParseInt(value, "--font-height", -1000, 1000);
     else if (name == "--font-color") options.font.Color = ParseColor(value, "--font-color");
     else if (name == "--fill") options.fill = true;
@@ -221,9 +231,19 @@ void Make(const Args& args) {
     throw Exception(Format("Cannot save \"%s\": the name must end in .bmp, .jpg, .png or .gif", out.c_str()));
 
   HeadlessQt qt;
+  if (fontGiven && (options.numberImages || options.titleImages)) {
+    std::string used = FontSubstitute(options.font);
+    if (!used.empty())
+      std::fprintf(stderr, "zemplo: warning: there is no font family \"%s\"; \"%s\" is used instead\n",
+                   options.font.Name.c_str(), used.c_str());
+  }
   TTitleFile titles(TitlePath(ProgramFolder(ExecutablePath())));
   TSheetHooks hooks;
   hooks.title = [&titles](const std::string& name) { return titles.Title(name); };
+  hooks.backgroundFailed = [](const std::exception& e) {
+    std::fprintf(stderr, "zemplo: warning: %s; the sheet is made without the background picture\n",
+                 ErrorLine(e).c_str());
+  };
   TBitmap sheet = BuildComposite(paths, columns, size, background, options, hooks);
   if (compositeFrame) FrameComposite(sheet);
   // As after "Transparency" in the window: the switch and the picture's own transparency both on.
@@ -249,7 +269,7 @@ void Rotate(const Args& args) {
     try {
       RotateBmpFile(path, angle);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "zemplo: %s\n", e.what());
+      std::fprintf(stderr, "zemplo: %s\n", ErrorLine(e).c_str());
       failed = true;
     }
   }
@@ -285,7 +305,7 @@ void Shrink(const Args& args) {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"resize", "zemplo resize [--filter N] [--radius R] WIDTH HEIGHT IN OUT.bmp", Resize},
+      {"resize", "zemplo resize [--filter N] [--radius R] WIDTH HEIGHT IN OUT", Resize},
       {"make", "zemplo make [--spec JOB.spec] [options] -o OUT [IMAGE...]", Make},
       {"rotate", "zemplo rotate [--angle 90|180|270] FILE...", Rotate},
       {"shrink", "zemplo shrink [--size N] FOLDER IMAGE...", Shrink},
@@ -308,7 +328,7 @@ void PrintUsage(FILE* out) {
              "  --spec JOB.spec: the job's folder, images, columns, size and background; options override them\n"
              "COLOR is #RRGGBB or a colour value as the program stores colours (signed decimal).\n"
              "IMAGE: BMP, JPEG, PNG, GIF (first frame), WebP, TIFF and what else Qt reads, by extension.\n"
-             "OUT's extension picks the format: .bmp, .jpg, .png or .gif.\n"
+             "OUT's extension picks the format of make and resize: .bmp, .jpg, .png or .gif.\n"
              "\n"
              "shrink writes FOLDER/NAME.bmp for each NAME.jpg (or .JPG), reduced to fit --size N pixels\n"
              "(100..1000; 800) as the drop box does, and prints each path written.\n",
@@ -339,7 +359,7 @@ int RunZemplo(int argc, char** argv) {
       std::fprintf(stderr, "zemplo: %s\nusage: %s\n", e.message.c_str(), c.usage);
       return 2;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "zemplo: %s\n", e.what());
+      std::fprintf(stderr, "zemplo: %s\n", ErrorLine(e).c_str());
       return 1;
     }
   }

@@ -142,8 +142,9 @@ class QtDialogs : public IDialogs {
     box.exec();
   }
 
-  void Error(QWidget* parent, const QString& text) override {
+  void Error(QWidget* parent, const QString& text, const QString& detail) override {
     QMessageBox box(QMessageBox::Critical, kCaption, text, QMessageBox::Ok, parent);
+    if (!detail.isEmpty()) box.setInformativeText(detail);
     box.exec();
   }
 };
@@ -167,7 +168,9 @@ QString ErrorBoxText(const QString& message) {
   return message;
 }
 
-void ShowErrorBox(QWidget* parent, const QString& message) { Dialogs().Error(parent, ErrorBoxText(message)); }
+void ShowErrorBox(QWidget* parent, const QString& message, const QString& detail) {
+  Dialogs().Error(parent, ErrorBoxText(message), detail);
+}
 
 QFont QFontFromTFont(const TFont& font) {
   QString family = QString::fromStdString(font.Name);

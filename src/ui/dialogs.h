@@ -41,8 +41,9 @@ class IDialogs {
   virtual bool Offer(QWidget* parent, const QString& caption, const QString& text) = 0;
   // The program's plain message: caption "Zemplo", no icon, OK.
   virtual void Message(QWidget* parent, const QString& text) = 0;
-  // The error box: caption "Zemplo", critical icon, OK. text is shown as given.
-  virtual void Error(QWidget* parent, const QString& text) = 0;
+  // The error box: caption "Zemplo", critical icon, OK. text is shown as given; detail, when not
+  // empty, below it as the box's informative text.
+  virtual void Error(QWidget* parent, const QString& text, const QString& detail) = 0;
 };
 
 // The dialogs in use: the Qt ones unless a test has put its own in place.
@@ -52,8 +53,8 @@ void SetDialogs(IDialogs* dialogs);
 
 // The error box's text: a full stop is appended when the message's last character sorts after ".".
 QString ErrorBoxText(const QString& message);
-// Shows message in the error box.
-void ShowErrorBox(QWidget* parent, const QString& message);
+// Shows message in the error box, with detail (the file an error is about) below it.
+void ShowErrorBox(QWidget* parent, const QString& message, const QString& detail = QString());
 
 // Conversions between the sheet font and Qt's font, shared by the font dialog and the text renderer.
 // "Default" stands for "MS Sans Serif"; a negative height is the em height in pixels.

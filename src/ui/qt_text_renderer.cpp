@@ -1,5 +1,7 @@
 #include "ui/qt_text_renderer.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -34,4 +36,10 @@ void TQtTextRenderer::DrawText(TBitmap& target, int x, int y, const std::string&
 void InstallQtTextRenderer() {
   static TQtTextRenderer renderer;
   SetTextRenderer(&renderer);
+}
+
+std::string FontSubstitute(const TFont& font) {
+  QFont qfont = QFontFromTFont(font);
+  if (QFontDatabase::families().contains(qfont.family(), Qt::CaseInsensitive)) return std::string();
+  return QFontInfo(qfont).family().toStdString();
 }

@@ -11,3 +11,7 @@ class TQtTextRenderer : public ITextRenderer {
 
 // Makes the core draw its text through Qt; stays installed for the life of the process.
 void InstallQtTextRenderer();
+
+// The family Qt draws with instead of font's family when that family is not installed; "" when it is.
+// Needs a QGuiApplication.
+std::string FontSubstitute(const TFont& font);

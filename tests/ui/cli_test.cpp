@@ -27,9 +27,10 @@ struct TRun {
   std::string err;
 };
 
-// Runs the program with args (each quoted) and collects its exit code and standard error.
-TRun Zemplo(const std::vector<std::string>& args) {
-  std::string cmd = std::string("'") + ZEMPLO_BINARY + "'";
+// Runs the program with args (each quoted) and collects its exit code and standard error; a
+// command prefix (such as "env -i") may go before it.
+TRun Zemplo(const std::vector<std::string>& args, const std::string& prefix = "") {
+  std::string cmd = prefix + " '" + ZEMPLO_BINARY + "'";
   for (const std::string& a : args) cmd += " '" + a + "'";
   cmd += " 2>&1 >/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
@@ -74,17 +75,25 @@ TEST(Cli, ErrorsAndUsage) {
     int code;
     std::string errStart;
   } rows[] = {
-      {{"resize", "10", "10"}, 2, "zemplo: resize takes WIDTH HEIGHT IN OUT.bmp\nusage: zemplo resize"},
+      {{"resize", "10", "10"}, 2, "zemplo: resize takes WIDTH HEIGHT IN OUT\nusage: zemplo resize"},
+      {{"resize", "10", "10", dir.file("a.bmp"), dir.file("b.tif")}, 2, "zemplo: OUT must end in .bmp, .jpg, .png or .gif"},
+      {{"resize", "10", "10", dir.file("a.bmp"), dir.file("b")}, 2, "zemplo: OUT must end in"},
       {{"resize", "--filter", "7", "10", "10", "a.bmp", "b.bmp"}, 2, "zemplo: --filter must be"},
       {{"resize", "0", "10", "a.bmp", "b.bmp"}, 2, "zemplo: WIDTH must be"},
       {{"resize", "10", "10", dir.file("none.bmp"), dir.file("b.bmp")}, 1,
        "zemplo: Cannot open file \"" + dir.file("none.bmp") + "\". "},
-      {{"resize", "10", "10", dir.file("x.qqq"), dir.file("b.bmp")}, 1, "zemplo: Unknown picture file extension (.qqq)"},
+      {{"resize", "10", "10", dir.file("x.qqq"), dir.file("b.bmp")}, 1,
+       "zemplo: " + dir.file("x.qqq") + ": Unknown picture file extension (.qqq)\n"},
       {{"frobnicate"}, 2, "zemplo: unknown command 'frobnicate'"},
       {{"make", "-o", dir.file("s.jpeg"), dir.file("a.bmp")}, 1, "zemplo: Cannot save"},
       {{"make", "--columns", "21", "-o", dir.file("s.bmp"), "a.bmp"}, 2, "zemplo: --columns must be"},
       {{"make", "-o", dir.file("s.bmp")}, 2, "zemplo: make needs"},
       {{"make", "--background", "#12345", "-o", dir.file("s.bmp"), "a.bmp"}, 2, "zemplo: --background must be"},
+      {{"make", "--background", "#+12345", "-o", dir.file("s.bmp"), "a.bmp"}, 2, "zemplo: --background must be"},
+      {{"make", "--font-color", "#0x1234", "-o", dir.file("s.bmp"), "a.bmp"}, 2, "zemplo: --font-color must be"},
+      {{"make", "--frame-color", "# 12345", "-o", dir.file("s.bmp"), "a.bmp"}, 2, "zemplo: --frame-color must be"},
+      {{"make", "--spec", "a.spec", "--spec", "b.spec", "-o", dir.file("s.bmp")}, 2,
+       "zemplo: --spec can be given only once"},
       {{"make", "-o", dir.file("s.bmp"), dir.file("none.bmp")}, 1, "zemplo: Cannot open file"},
       {{"rotate", "--angle", "45", "a.bmp"}, 2, "zemplo: --angle takes"},
   };
@@ -95,6 +104,113 @@ TEST(Cli, ErrorsAndUsage) {
     EXPECT_EQ(run.err.rfind(r.errStart, 0), 0u) << run.err;
   }
   EXPECT_FALSE(std::ifstream(dir.file("s.jpeg")).good());
+}
+
+TEST(Cli, AnImageThatFailsIsNamedBeforeTheMessage) {
+  TempDir dir;
+  RandomBitmap(20, 20, 1).SaveToFile(dir.file("good.bmp"));
+  std::vector<uint8_t> cut = ReadWholeFile(dir.file("good.bmp"));
+  cut.resize(30);  // the header ends early
+  WriteFileAtomic(dir.file("cut.bmp"), cut);
+  std::string message;
+  try {
+    LoadPictureBitmap(dir.file("cut.bmp"));
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  ASSERT_FALSE(message.empty());
+  ASSERT_EQ(message.find("cut.bmp"), std::string::npos);  // the reader's message names no file
+  const std::string named = "zemplo: " + dir.file("cut.bmp") + ": " + message + "\n";
+  struct Row {
+    std::vector<std::string> args;
+  } rows[] = {
+      {{"make", "-o", dir.file("s.bmp"), dir.file("good.bmp"), dir.file("cut.bmp"), dir.file("good.bmp")}},
+      {{"make", "--no-resample", "-o", dir.file("s.png"), dir.file("cut.bmp")}},
+      {{"resize", "10", "10", dir.file("cut.bmp"), dir.file("r.bmp")}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+    TRun run = Zemplo(r.args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, named);
+  }
+  // A message that already holds the path is not given it twice.
+  TRun missing = Zemplo({"resize", "10", "10", dir.file("none.bmp"), dir.file("r.bmp")});
+  EXPECT_EQ(missing.err.find(dir.file("none.bmp")), missing.err.rfind(dir.file("none.bmp"))) << missing.err;
+}
+
+TEST(Cli, ResizeWritesTheFormatTheOutputNames) {
+  TempDir dir;
+  TBitmap source = RandomBitmap(40, 30, 7);
+  source.SaveToFile(dir.file("in.bmp"));
+  TBitmap expected = source;
+  ResampleBitmap(17, 11, kLanczos3, 0.0f, expected);
+  struct Row {
+    const char* name;
+    const char* magic;
+    bool exact;  // lossless formats give the resampled pixels back
+  } rows[] = {{"out.bmp", "BM", true}, {"out.png", "\x89PNG", true}, {"out.jpg", "\xFF\xD8\xFF", false},
+              {"OUT.GIF", "GIF8", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(Zemplo({"resize", "17", "11", dir.file("in.bmp"), dir.file(r.name)}).code, 0);
+    std::vector<uint8_t> bytes = ReadWholeFile(dir.file(r.name));
+    std::string magic(r.magic);
+    ASSERT_GE(bytes.size(), magic.size());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + long(magic.size())), magic);
+    TBitmap got = LoadPictureBitmap(dir.file(r.name));
+    EXPECT_EQ(got.Width(), 17);
+    EXPECT_EQ(got.Height(), 11);
+    if (r.exact) {
+      EXPECT_TRUE(SamePixels(got, expected));
+    }
+  }
+}
+
+TEST(Cli, AnUnreadableBackgroundPictureIsAWarningAndTheSheetIsMade) {
+  TempDir dir;
+  RandomBitmap(20, 20, 1).SaveToFile(dir.file("a.bmp"));
+  std::ofstream(dir.file("tile.bmp")) << "not a picture";
+  for (const std::string& tile : {dir.file("tile.bmp"), dir.file("none.bmp")}) {
+    SCOPED_TRACE(tile);
+    std::remove(dir.file("s.bmp").c_str());
+    TRun r = Zemplo({"make", "--no-number", "--background-picture", tile, "-o", dir.file("s.bmp"), dir.file("a.bmp")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.rfind("zemplo: warning: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(tile), std::string::npos) << r.err;
+    TBitmap sheet;
+    sheet.LoadFromFile(dir.file("s.bmp"));
+    EXPECT_EQ(sheet.Width(), 612);
+    EXPECT_EQ(sheet.PixelColor(0, 0), clWhite);  // the sheet is left white, as in the window
+  }
+}
+
+TEST(Cli, AnUnknownFontFamilyNamesTheOneUsedInstead) {
+  TempDir dir;
+  RandomBitmap(20, 20, 1).SaveToFile(dir.file("a.bmp"));
+  TRun unknown = Zemplo({"make", "--font", "Nosuch Family Zq", "-o", dir.file("s.bmp"), dir.file("a.bmp")});
+  EXPECT_EQ(unknown.code, 0);
+  EXPECT_EQ(unknown.err.rfind("zemplo: warning: there is no font family \"Nosuch Family Zq\"; \"", 0), 0u)
+      << unknown.err;
+  EXPECT_NE(unknown.err.find("\" is used instead\n"), std::string::npos) << unknown.err;
+  // Set-up installs this family; naming it, in any case, is no cause for a warning.
+  TRun known = Zemplo({"make", "--font", "dejavu sans", "-o", dir.file("s.bmp"), dir.file("a.bmp")});
+  EXPECT_EQ(known.code, 0);
+  EXPECT_EQ(known.err, "");
+}
+
+TEST(Cli, TheWindowWithoutADisplayIsOneLineAndExitOne) {
+  const std::string line =
+      "zemplo: no display to open the window on; the command line works without one (zemplo --help)\n";
+  // Nothing names a display; then a display named that no server answers.
+  for (const std::string& env : {std::string("env -i"), std::string("env -i DISPLAY=:8731")}) {
+    SCOPED_TRACE(env);
+    TRun r = Zemplo({}, env);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, line);
+  }
+  TRun help = Zemplo({"--help"}, "env -i");  // the command line needs none
+  EXPECT_EQ(help.code, 0);
 }
 
 TEST(Cli, RotateTurnsEachFileAndNamesTheOnesThatFail) {

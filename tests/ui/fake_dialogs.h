@@ -55,7 +55,10 @@ class FakeDialogs : public IDialogs {
     return a;
   }
   void Message(QWidget*, const QString& text) override { messages << text; }
-  void Error(QWidget*, const QString& text) override { errors << text; }
+  void Error(QWidget*, const QString& text, const QString& detail) override {
+    errors << text;
+    errorDetails << detail;
+  }
 
   QStringList folderAnswers;
   std::deque<bool> questionAnswers, offerAnswers;
@@ -63,7 +66,7 @@ class FakeDialogs : public IDialogs {
   std::optional<TFont> fontAnswer;
   std::optional<TColor> colorAnswer;
 
-  QStringList folderTitles, folderStarts, questions, offers, messages, errors;
+  QStringList folderTitles, folderStarts, questions, offers, messages, errors, errorDetails;
   std::vector<TFileDialogSpec> openSpecs, saveSpecs;
   std::vector<TFont> fontsShown;
   std::vector<TColor> colorStarts;

@@ -177,6 +177,8 @@ TEST_F(ListHandlersTest, APreviewThatCannotLoadShowsTheErrorAndKeepsThePicture) 
   ClickRow(RowOf("bad.bmp"));
   ASSERT_EQ(dialogs.errors.size(), 1);  // one load per click
   EXPECT_TRUE(dialogs.errors[0].endsWith(u'.'));
+  EXPECT_FALSE(dialogs.errors[0].contains(QStringLiteral("bad.bmp")));  // the reader's own text
+  EXPECT_EQ(dialogs.errorDetails[0].toStdString(), folder + "/bad.bmp");   // and the file below it
   EXPECT_EQ(form->SelectedFilePath(), folder + "/bad.bmp");
   EXPECT_FALSE(form->PreviewMark());
   EXPECT_EQ(Preview()->Picture().Width(), 8);

@@ -240,19 +240,21 @@ class ModalAnswer {
 };
 
 TEST(QtDialogs, ErrorBoxHasTheCaptionAndTheCriticalIcon) {
-  QString title, text;
+  QString title, text, detail;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   ModalAnswer answer([&](QWidget* w) {
     auto* box = qobject_cast<QMessageBox*>(w);
     ASSERT_NE(box, nullptr);
     title = box->windowTitle();
     text = box->text();
+    detail = box->informativeText();
     icon = box->icon();
     box->accept();
   });
-  ShowErrorBox(nullptr, QStringLiteral("Can Rotate90 only 24-bit bitmap"));
+  ShowErrorBox(nullptr, QStringLiteral("Can Rotate90 only 24-bit bitmap"), QStringLiteral("/photos/b.bmp"));
   EXPECT_EQ(title, QStringLiteral("Zemplo"));
   EXPECT_EQ(text, QStringLiteral("Can Rotate90 only 24-bit bitmap."));
+  EXPECT_EQ(detail, QStringLiteral("/photos/b.bmp"));
   EXPECT_EQ(icon, QMessageBox::Critical);
 }
 
