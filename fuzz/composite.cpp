@@ -1,0 +1,81 @@
+// The sheet builder on a tiny folder of fuzzed files: up to three images and a background picture,
+// cut from the input at each "-zemplo-", built with options taken from its first bytes. No text is
+// drawn (there is no text renderer here).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/fileio.h"
+#include "fuzz_support.h"
+#include "sheet/composite.h"
+
+namespace {
+
+const std::string& Folder() {
+  static const std::string folder = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zemplo-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+  }();
+  return folder;
+}
+
+std::vector<std::string> Pieces(const std::string& text) {
+  static const std::string cut = "-zemplo-";
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (out.size() < 3) {
+    size_t at = text.find(cut, from);
+    if (at == std::string::npos) break;
+    out.push_back(text.substr(from, at - from));
+    from = at + cut.size();
+  }
+  out.push_back(text.substr(from));
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const uint8_t flags = data[0], layout = data[1], sizeByte = data[2];
+  std::vector<std::string> pieces = Pieces(std::string(reinterpret_cast<const char*>(data) + 3, size - 3));
+
+  TSheetOptions options;
+  options.numberImages = false;
+  options.titleImages = false;
+  options.resample = flags & 1;
+  options.sharpen = flags & 2;
+  options.frameImages = flags & 4;
+  options.frameStyle = TFrameStyle(1 + (flags >> 3) % 3);
+  options.frameColor = TColor(layout) << 8;
+  std::vector<std::string> paths;
+  const char* backgroundKinds[] = {"bmp", "png", "gif", "jpg"};
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    bool background = i == 3;
+    std::string path = Folder() + "/" + char('a' + i) + "." +
+                       (background ? backgroundKinds[(flags >> 5) & 3] : "bmp");
+    WriteFileAtomic(path, pieces[i].data(), pieces[i].size());
+    if (background) {
+      options.useColor = false;
+      options.backgroundPicture = path;
+    } else {
+      paths.push_back(path);
+    }
+  }
+  TSheetHooks hooks;
+  hooks.threads = 1 + (flags >> 7);
+  int columns = layout & 3;      // 0: one row
+  int cellSize = sizeByte % 64;  // 0 stands for the default size
+  try {
+    TBitmap sheet = BuildComposite(paths, columns, cellSize, TColor(sizeByte) * 0x010101, options, hooks);
+    FUZZ_CHECK(!sheet.Empty());
+    if (layout & 4) FrameComposite(sheet);
+  } catch (const Exception&) {
+  }
+  return 0;
+}

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Writes the small hand-made seeds of fuzz/corpus/ (BMP and PNG layouts, INI and comma-list texts, the
+sheet builder's folders). The bmpsuite copies, and the JPEG and GIF seeds made by the program's own
+writers (zemplo resize / make) and cjpeg, sit beside them."""
+import os
+import struct
+import sys
+import zlib
+
+root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def put(target, name, data):
+    os.makedirs(os.path.join(root, target), exist_ok=True)
+    with open(os.path.join(root, target, name), "wb") as f:
+        f.write(data)
+
+
+def bmp(width, height, bits, rows, palette=b"", compression=0, header=40, masks=b"", top_down=False):
+    pixels = b"".join(rows)
+    info = struct.pack("<IiiHHIIiiII", header, width, -height if top_down else height, 1, bits, compression,
+                       len(pixels), 2835, 2835, len(palette) // 4, 0)
+    info += masks
+    info += b"\0" * (header - len(info)) if header > len(info) else b""
+    offset = 14 + len(info) + len(palette)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + palette + pixels
+
+
+def pad(row):
+    return row + b"\0" * (-len(row) % 4)
+
+
+def bmp_seeds():
+    put("bmp", "rgb24-3x2.bmp", bmp(3, 2, 24, [pad(bytes(range(9))), pad(bytes(range(9, 18)))]))
+    grey = b"".join(struct.pack("<BBBB", v, v, v, 0) for v in (0, 85, 170, 255))
+    put("bmp", "pal8-topdown-4x2.bmp", bmp(4, 2, 8, [bytes([0, 1, 2, 3]), bytes([3, 2, 1, 0])], grey, top_down=True))
+    # Runs, a literal run, end of line, a delta and end of bitmap.
+    rle8 = bytes([2, 1, 0, 3, 0, 1, 2, 0, 0, 0, 0, 0, 2, 1, 0, 1, 4, 3, 0, 0, 0, 1])
+    put("bmp", "rle8-5x3.bmp", bmp(5, 3, 8, [rle8], grey, compression=1))
+    rle4 = bytes([4, 0x12, 0, 3, 0x30, 0x10, 0, 0, 3, 0x21, 0, 1])
+    put("bmp", "rle4-4x2.bmp", bmp(4, 2, 4, [rle4], grey, compression=2))
+    masks565 = struct.pack("<III", 0xF800, 0x07E0, 0x001F)
+    put("bmp", "bitfields16-2x2.bmp",
+        bmp(2, 2, 16, [pad(struct.pack("<HH", 0xF800, 0x07E0)), pad(struct.pack("<HH", 0x001F, 0xFFFF))],
+            compression=3, masks=masks565))
+    masks32 = struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+    put("bmp", "v5-bitfields32-2x1.bmp",
+        bmp(2, 1, 32, [struct.pack("<II", 0x80FF0000, 0xFF00FF00)], compression=3, header=124, masks=masks32))
+    put("bmp", "pal1-9x1.bmp", bmp(9, 1, 1, [pad(bytes([0xA5, 0x80]))], grey[:8]))
+
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png(width, height, depth, colour, raw, extra=b"", interlace=0):
+    head = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + extra + chunk(b"IDAT", zlib.compress(raw)) +
+            chunk(b"IEND", b""))
+
+
+def png_seeds():
+    put("png", "rgb8-2x2.png", png(2, 2, 8, 2, b"\0" + bytes(range(6)) + b"\1" + bytes(range(6, 12))))
+    put("png", "grey1-8x1.png", png(8, 1, 1, 0, b"\0\xA5"))
+    plte = chunk(b"PLTE", bytes([255, 0, 0, 0, 255, 0, 0, 0, 255]))
+    put("png", "palette-trns-3x1.png", png(3, 1, 8, 3, b"\0\0\1\2", plte + chunk(b"tRNS", b"\xff\x00\xff")))
+    put("png", "rgba16-1x1.png", png(1, 1, 16, 6, b"\0" + bytes(range(8))))
+    put("png", "grey-alpha-interlaced-1x1.png", png(1, 1, 8, 4, b"\0\x40\x80", interlace=1))
+    put("png", "rgb-trns-paeth-2x2.png",
+        png(2, 2, 8, 2, b"\4" + bytes(6) + b"\2" + bytes(range(6)), chunk(b"tRNS", bytes(6))))
+
+
+def text_seeds():
+    put("ini", "settings.ini", b"[Options]\nColumns=3\nSize = 200\n; note\nTitle=\" a \"\n")
+    put("ini", "crlf.ini", b"[Content]\r\nFolder=/photos\r\nFiles=a.bmp,\"b c.bmp\"\r\n[Content]\r\nx=1")
+    put("ini", "odd.ini", b"\0\0\0\x05key\x03Sec=[a]b]\n=v\n[ s ]\nk=\"\"\"\n\r\n")
+    put("comma_list", "plain.txt", b"a.bmp,b.bmp c.bmp")
+    put("comma_list", "quoted.txt", b"\"b c.bmp\",\"say \"\"hi\"\"\",,\"unclosed")
+    put("comma_list", "utf8.txt", "\u00e9t\u00e9.bmp,\"\u65e5 \u672c\",".encode() + b"\xff\xfe\xe6\x97,")
+
+
+def composite_seeds():
+    def read(target, name):
+        with open(os.path.join(root, target, name), "rb") as f:
+            return f.read()
+
+    a, b, c = read("bmp", "rgb24-3x2.bmp"), read("bmp", "rle8-5x3.bmp"), read("bmp", "pal1-9x1.bmp")
+    cut = b"-zemplo-"
+    # First bytes: flags (resample 1, sharpen 2, frame 4, frame style 8-16, background kind 32-64, two
+    # threads 128), layout (columns 0-3, sheet frame 4), cell size (and background grey).
+    put("composite", "three-images.bin", bytes([0x01, 2, 10]) + cut.join([a, b, c]))
+    put("composite", "png-background.bin",
+        bytes([0x87 | 0x20, 4, 20]) + cut.join([a, b, c, read("png", "palette-trns-3x1.png")]))
+    put("composite", "gif-background.bin", bytes([0x42, 1, 12]) + cut.join([c, a, b, read("gif", "writer-5x3.gif")]))
+    put("composite", "jpeg-background.bin", bytes([0x69, 0, 8]) + cut.join([b, b, a, read("jpeg", "writer-6x4.jpg")]))
+
+
+if __name__ == "__main__":
+    bmp_seeds()
+    png_seeds()
+    text_seeds()
+    composite_seeds()  # uses the seeds above and the writers' GIF and JPEG seeds
+    sys.exit(0)
