@@ -3,12 +3,12 @@
 // drawn (there is no text renderer here).
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
-#include "core/fileio.h"
 #include "fuzz_support.h"
 #include "sheet/composite.h"
 
@@ -22,6 +22,12 @@ const std::string& Folder() {
     return pattern;
   }();
   return folder;
+}
+
+// A plain write: the program's safe writing syncs every file, which would be most of the time here.
+void WriteFile(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) std::abort();
 }
 
 std::vector<std::string> Pieces(const std::string& text) {
@@ -59,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool background = i == 3;
     std::string path = Folder() + "/" + char('a' + i) + "." +
                        (background ? backgroundKinds[(flags >> 5) & 3] : "bmp");
-    WriteFileAtomic(path, pieces[i].data(), pieces[i].size());
+    WriteFile(path, pieces[i]);
     if (background) {
       options.useColor = false;
       options.backgroundPicture = path;

@@ -64,11 +64,14 @@ bool UsableMask(uint32_t mask, uint32_t bits) {
   return (run & mask) == 0;
 }
 
-bool IndexesInTable(const TBitmap& bmp) {
+// Whether every pixel names a colour of the table. Only rows first..end-1 came from the file; the
+// others hold index 0, so a tall claim with little data behind it is not scanned pixel by pixel.
+bool IndexesInTable(const TBitmap& bmp, int first, int end) {
   size_t colours = bmp.Palette().size();
   int bits = bmp.BitCount();
   if (colours >= (size_t(1) << bits)) return true;
-  for (int y = 0; y < bmp.Height(); ++y) {
+  if (colours == 0 && end - first < bmp.Height()) return false;
+  for (int y = first; y < end; ++y) {
     const uint8_t* row = bmp.Row(y);
     for (int x = 0; x < bmp.Width(); ++x) {
       unsigned index = bits == 8   ? row[x]
@@ -259,14 +262,16 @@ void ReadBmp(TBitmap& bmp, const uint8_t* data, size_t size) {
       } else {
         out.Palette() = std::move(table);
       }
-      for (int64_t r = 0; r < height; ++r) {
+      int64_t filled = 0;
+      for (int64_t r = 0; r < height; ++r, ++filled) {
         uint64_t at = uint64_t(r) * rowBytes;
         if (at >= dataSize) break;
         size_t n = size_t(std::min<uint64_t>(rowBytes, dataSize - at));
         int y = int(h.height > 0 ? height - 1 - r : r);
         std::memcpy(out.Row(y), pixels + at, n);
       }
-      if (b <= 8 && !IndexesInTable(out)) NotValid();
+      const int first = int(h.height > 0 ? height - filled : 0);
+      if (b <= 8 && !IndexesInTable(out, first, int(first + filled))) NotValid();
     }
     out.File().os2 = h.os2;
     out.File().xPelsPerMeter = h.xPelsPerMeter;

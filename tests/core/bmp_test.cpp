@@ -384,6 +384,24 @@ TEST(Bmp, MissingPixelDataStaysZero) {
   TBitmap c = Load(Build(small));
   for (int x = 0; x < 5; ++x) EXPECT_EQ(c.PixelColor(x, 2), kPal8[(x + 2) % 4]);
   EXPECT_EQ(c.PixelColor(4, 0), kPal8[0]);
+
+  // Top-down rows fill from the top; the colour check still sees every pixel the data gave.
+  TBmpSpec down = Indexed8();
+  down.height = -3;
+  down.pixels.resize(8);
+  TBitmap d = Load(Build(down));
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(d.PixelColor(x, 0), kPal8[(x + 2) % 4]);
+  EXPECT_EQ(d.PixelColor(4, 2), kPal8[0]);
+  down.pixels[1] = 4;  // outside the four-colour table
+  auto refusal = [](const Bytes& file) {
+    try {
+      Load(file);
+    } catch (const EInvalidGraphic& e) {
+      return std::string(e.what());
+    }
+    return std::string("loaded");
+  };
+  EXPECT_EQ(refusal(Build(down)), kNotValid);
 }
 
 // A file may leave a gap between the colour table and the pixels; its data offset names the start.
