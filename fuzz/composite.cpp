@@ -3,6 +3,7 @@
 // drawn (there is no text renderer here).
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,12 +45,32 @@ std::vector<std::string> Pieces(const std::string& text) {
   return out;
 }
 
+// Pixels the header of a BMP, PNG or GIF piece claims (0 when it is none of them). Pictures of
+// hundreds of millions of pixels are the reader targets' business; here they would only spend the
+// time limit resampling, so the builder's own logic gets the executions.
+uint64_t ClaimedPixels(const std::string& p) {
+  auto at = [&](size_t i) { return uint64_t(uint8_t(p[i])); };
+  if (p.size() >= 26 && p.compare(0, 2, "BM") == 0) {
+    if (at(14) == 12) return (at(18) | at(19) << 8) * (at(20) | at(21) << 8);
+    int64_t w = int32_t(at(18) | at(19) << 8 | at(20) << 16 | at(21) << 24);
+    int64_t h = int32_t(at(22) | at(23) << 8 | at(24) << 16 | at(25) << 24);
+    return uint64_t(w < 0 ? -w : w) * uint64_t(h < 0 ? -h : h);
+  }
+  if (p.size() >= 24 && p.compare(1, 3, "PNG") == 0)
+    return (at(16) << 24 | at(17) << 16 | at(18) << 8 | at(19)) * (at(20) << 24 | at(21) << 16 | at(22) << 8 | at(23));
+  if (p.size() >= 10 && p.compare(0, 3, "GIF") == 0) return (at(6) | at(7) << 8) * (at(8) | at(9) << 8);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const uint8_t flags = data[0], layout = data[1], sizeByte = data[2];
   std::vector<std::string> pieces = Pieces(std::string(reinterpret_cast<const char*>(data) + 3, size - 3));
+
+  for (const std::string& piece : pieces)
+    if (ClaimedPixels(piece) > (uint64_t(1) << 20)) return 0;
 
   TSheetOptions options;
   options.numberImages = false;
