@@ -1,6 +1,7 @@
 #include "ui/app.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QScreen>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,9 @@ int RunMainWindow(int argc, char** argv) {
   TApplication app(argc, argv);
   qInstallMessageHandler(previous);
   QApplication::setApplicationName(QStringLiteral("Zemplo"));
+  // Lets the desktop tie the window to the installed entry and its icon (Wayland asks for both).
+  QGuiApplication::setDesktopFileName(QStringLiteral("zemplo"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zemplo")));
   InstallQtSeams();
   std::unique_ptr<MainWindow> form;
   std::unique_ptr<DropBox> dropBox;
