@@ -162,120 +162,135 @@ TPixelFormat FormatOf(const THeader& h) {
 
 }  // namespace
 
+TBmpLayout ParseBmp(const uint8_t* data, size_t size) {
+  TBmpLayout L;
+  // File header.
+  if (size < kFileHeaderSize + 4) ReadError();
+  if (data[0] != 'B' || data[1] != 'M') NotValid();
+  uint32_t offBits = GetLE32(data + 10);
+
+  // Info or core header.
+  THeader h;
+  const uint8_t* p = data + kFileHeaderSize;
+  uint32_t headerSize = GetLE32(p);
+  if (headerSize != kCoreHeaderSize && headerSize < kInfoHeaderSize) NotValid();
+  if (uint64_t(headerSize) > size - kFileHeaderSize) ReadError();
+  if (headerSize == kCoreHeaderSize) {
+    h.os2 = true;
+    h.width = GetLE16(p + 4);
+    h.height = GetLE16(p + 6);
+    h.planes = GetLE16(p + 8);
+    h.bits = GetLE16(p + 10);
+  } else {
+    h.width = int32_t(GetLE32(p + 4));
+    h.height = int32_t(GetLE32(p + 8));
+    h.planes = GetLE16(p + 12);
+    h.bits = GetLE16(p + 14);
+    h.compression = GetLE32(p + 16);
+    h.sizeImage = GetLE32(p + 20);
+    h.xPelsPerMeter = int32_t(GetLE32(p + 24));
+    h.yPelsPerMeter = int32_t(GetLE32(p + 28));
+    h.clrUsed = GetLE32(p + 32);
+  }
+  size_t pos = kFileHeaderSize + headerSize;
+
+  if (h.planes != 1) NotValid();
+  const uint32_t b = h.bits;
+  if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) NotValid();
+  const uint32_t c = h.compression;
+  bool rle = c == kBiRle8 || c == kBiRle4;
+  if (c > kBiBitFields || (c == kBiRle8 && b != 8) || (c == kBiRle4 && b != 4) ||
+      (c == kBiBitFields && b != 16 && b != 32))
+    NotValid();
+  // Run-length data is always stored bottom row first.
+  if (h.width <= 0 || h.height == 0 || (rle && h.height < 0)) NotValid();
+  const int64_t height = h.height < 0 ? -h.height : h.height;  // int32 source: no overflow in int64
+  if (height > INT32_MAX) throw EOutOfResources();
+  CheckSourceSize(h.width, height);
+
+  // Bit masks.
+  if (c == kBiBitFields) {
+    const uint8_t* m;
+    if (headerSize >= kMaskedHeaderSize) {
+      m = p + kInfoHeaderSize;
+    } else {
+      if (size - pos < 12) ReadError();
+      m = data + pos;
+      pos += 12;
+    }
+    h.masks = TBitMasks{GetLE32(m), GetLE32(m + 4), GetLE32(m + 8)};
+    if (!UsableMask(h.masks.Red, b) || !UsableMask(h.masks.Green, b) || !UsableMask(h.masks.Blue, b))
+      NotValid();
+  }
+
+  // Colour table: indexed layouts need it; for the others it is only a display hint and is skipped.
+  uint32_t maxColours = b <= 8 ? (1u << b) : 256u;
+  if (h.clrUsed > maxColours) NotValid();
+  uint32_t colours = h.clrUsed ? h.clrUsed : (b <= 8 ? 1u << b : 0u);
+  size_t entrySize = h.os2 ? 3 : 4;
+  size_t tableBytes = size_t(colours) * entrySize;
+  if (size - pos < tableBytes) ReadError();
+  if (b <= 8) {
+    L.table.resize(colours);
+    for (uint32_t i = 0; i < colours; ++i) {
+      const uint8_t* e = data + pos + i * entrySize;
+      L.table[i] = TPaletteEntry{e[0], e[1], e[2], uint8_t(h.os2 ? 0 : e[3])};
+    }
+  }
+  pos += tableBytes;
+  if (offBits > pos && offBits < size) pos = offBits;
+
+  // Pixel data: never more than the file holds.
+  uint64_t rowBytes = RowLength(h.width, int(b));
+  // Compressed data can be longer than the rows it decodes to: without a size it runs to the end.
+  uint64_t wanted = h.sizeImage ? h.sizeImage : rle ? UINT64_MAX : rowBytes * uint64_t(height);
+  size_t avail = size - pos;
+  L.dataSize = wanted < avail ? size_t(wanted) : avail;
+  L.pixels = data + pos;
+  L.width = int(h.width);
+  L.height = int(height);
+  L.topDown = h.height < 0;
+  L.bits = b;
+  L.rle = rle;
+  L.rowBytes = rowBytes;
+  L.format = rle ? TPixelFormat::pfDevice : FormatOf(h);
+  L.masks = h.masks;
+  L.bitFields = c == kBiBitFields;
+  L.os2 = h.os2;
+  L.xPelsPerMeter = h.xPelsPerMeter;
+  L.yPelsPerMeter = h.yPelsPerMeter;
+  return L;
+}
+
 void ReadBmp(TBitmap& bmp, const uint8_t* data, size_t size) {
   TBitmap out;
   if (size > 0) {
-    // File header.
-    if (size < kFileHeaderSize + 4) ReadError();
-    if (data[0] != 'B' || data[1] != 'M') NotValid();
-    uint32_t offBits = GetLE32(data + 10);
-
-    // Info or core header.
-    THeader h;
-    const uint8_t* p = data + kFileHeaderSize;
-    uint32_t headerSize = GetLE32(p);
-    if (headerSize != kCoreHeaderSize && headerSize < kInfoHeaderSize) NotValid();
-    if (uint64_t(headerSize) > size - kFileHeaderSize) ReadError();
-    if (headerSize == kCoreHeaderSize) {
-      h.os2 = true;
-      h.width = GetLE16(p + 4);
-      h.height = GetLE16(p + 6);
-      h.planes = GetLE16(p + 8);
-      h.bits = GetLE16(p + 10);
-    } else {
-      h.width = int32_t(GetLE32(p + 4));
-      h.height = int32_t(GetLE32(p + 8));
-      h.planes = GetLE16(p + 12);
-      h.bits = GetLE16(p + 14);
-      h.compression = GetLE32(p + 16);
-      h.sizeImage = GetLE32(p + 20);
-      h.xPelsPerMeter = int32_t(GetLE32(p + 24));
-      h.yPelsPerMeter = int32_t(GetLE32(p + 28));
-      h.clrUsed = GetLE32(p + 32);
-    }
-    size_t pos = kFileHeaderSize + headerSize;
-
-    if (h.planes != 1) NotValid();
-    const uint32_t b = h.bits;
-    if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) NotValid();
-    const uint32_t c = h.compression;
-    bool rle = c == kBiRle8 || c == kBiRle4;
-    if (c > kBiBitFields || (c == kBiRle8 && b != 8) || (c == kBiRle4 && b != 4) ||
-        (c == kBiBitFields && b != 16 && b != 32))
-      NotValid();
-    // Run-length data is always stored bottom row first.
-    if (h.width <= 0 || h.height == 0 || (rle && h.height < 0)) NotValid();
-    const int64_t height = h.height < 0 ? -h.height : h.height;  // int32 source: no overflow in int64
-    if (height > INT32_MAX) throw EOutOfResources();
-    CheckSourceSize(h.width, height);
-
-    // Bit masks.
-    if (c == kBiBitFields) {
-      const uint8_t* m;
-      if (headerSize >= kMaskedHeaderSize) {
-        m = p + kInfoHeaderSize;
-      } else {
-        if (size - pos < 12) ReadError();
-        m = data + pos;
-        pos += 12;
-      }
-      h.masks = TBitMasks{GetLE32(m), GetLE32(m + 4), GetLE32(m + 8)};
-      if (!UsableMask(h.masks.Red, b) || !UsableMask(h.masks.Green, b) || !UsableMask(h.masks.Blue, b))
-        NotValid();
-    }
-
-    // Colour table: indexed layouts need it; for the others it is only a display hint and is skipped.
-    uint32_t maxColours = b <= 8 ? (1u << b) : 256u;
-    if (h.clrUsed > maxColours) NotValid();
-    uint32_t colours = h.clrUsed ? h.clrUsed : (b <= 8 ? 1u << b : 0u);
-    size_t entrySize = h.os2 ? 3 : 4;
-    size_t tableBytes = size_t(colours) * entrySize;
-    if (size - pos < tableBytes) ReadError();
-    std::vector<TPaletteEntry> table;
-    if (b <= 8) {
-      table.resize(colours);
-      for (uint32_t i = 0; i < colours; ++i) {
-        const uint8_t* e = data + pos + i * entrySize;
-        table[i] = TPaletteEntry{e[0], e[1], e[2], uint8_t(h.os2 ? 0 : e[3])};
-      }
-    }
-    pos += tableBytes;
-    if (offBits > pos && offBits < size) pos = offBits;
-
-    // Pixel data: never more than the file holds.
-    uint64_t rowBytes = RowLength(h.width, int(b));
-    // Compressed data can be longer than the rows it decodes to: without a size it runs to the end.
-    uint64_t wanted = h.sizeImage ? h.sizeImage : rle ? UINT64_MAX : rowBytes * uint64_t(height);
-    size_t avail = size - pos;
-    size_t dataSize = wanted < avail ? size_t(wanted) : avail;
-    const uint8_t* pixels = data + pos;
-
-    if (rle) {
-      out.Allocate(int(h.width), int(height), TPixelFormat::pfDevice);
-      DecodeRle(out, pixels, dataSize, b, table);
+    TBmpLayout L = ParseBmp(data, size);
+    if (L.rle) {
+      out.Allocate(L.width, L.height, TPixelFormat::pfDevice);
+      DecodeRle(out, L.pixels, L.dataSize, L.bits, L.table);
       out.File().rawFile.assign(data, data + size);
     } else {
-      TPixelFormat format = FormatOf(h);
-      out.Allocate(int(h.width), int(height), format, int(b));
-      if (b > 8) {
-        if (c == kBiBitFields) out.Masks() = h.masks;
+      out.Allocate(L.width, L.height, L.format, int(L.bits));
+      if (L.bits > 8) {
+        if (L.bitFields) out.Masks() = L.masks;
       } else {
-        out.Palette() = std::move(table);
+        out.Palette() = std::move(L.table);
       }
       int64_t filled = 0;
-      for (int64_t r = 0; r < height; ++r, ++filled) {
-        uint64_t at = uint64_t(r) * rowBytes;
-        if (at >= dataSize) break;
-        size_t n = size_t(std::min<uint64_t>(rowBytes, dataSize - at));
-        int y = int(h.height > 0 ? height - 1 - r : r);
-        std::memcpy(out.Row(y), pixels + at, n);
+      for (int64_t r = 0; r < L.height; ++r, ++filled) {
+        uint64_t at = uint64_t(r) * L.rowBytes;
+        if (at >= L.dataSize) break;
+        size_t n = size_t(std::min<uint64_t>(L.rowBytes, L.dataSize - at));
+        int y = int(L.topDown ? r : L.height - 1 - r);
+        std::memcpy(out.Row(y), L.pixels + at, n);
       }
-      const int first = int(h.height > 0 ? height - filled : 0);
-      if (b <= 8 && !IndexesInTable(out, first, int(first + filled))) NotValid();
+      const int first = int(L.topDown ? 0 : L.height - filled);
+      if (L.bits <= 8 && !IndexesInTable(out, first, int(first + filled))) NotValid();
     }
-    out.File().os2 = h.os2;
-    out.File().xPelsPerMeter = h.xPelsPerMeter;
-    out.File().yPelsPerMeter = h.yPelsPerMeter;
+    out.File().os2 = L.os2;
+    out.File().xPelsPerMeter = L.xPelsPerMeter;
+    out.File().yPelsPerMeter = L.yPelsPerMeter;
   }
 
   // The transparency settings belong to the target, not to the file.
@@ -285,10 +300,11 @@ void ReadBmp(TBitmap& bmp, const uint8_t* data, size_t size) {
   bmp.Changed();
 }
 
-std::vector<uint8_t> WriteBmp(const TBitmap& bmp) {
+namespace {
+
+// Everything of the BMP file before its pixel rows (rows follow bottom row first, RowBytes each).
+std::vector<uint8_t> BmpHead(const TBitmap& bmp) {
   const TBitmap::FileInfo& file = bmp.File();
-  if (!file.rawFile.empty()) return file.rawFile;
-  if (bmp.Empty()) return {};
 
   const int width = bmp.Width(), height = bmp.Height(), bits = bmp.BitCount();
   const TPixelFormat format = bmp.PixelFormat();
@@ -314,7 +330,7 @@ std::vector<uint8_t> WriteBmp(const TBitmap& bmp) {
   const uint32_t offBits = uint32_t(kFileHeaderSize) + headerSize + maskBytes + tableBytes;
 
   std::vector<uint8_t> out;
-  out.reserve(size_t(offBits) + imageBytes);
+  out.reserve(offBits);
   // BITMAPFILEHEADER
   out.push_back('B');
   out.push_back('M');
@@ -354,8 +370,39 @@ std::vector<uint8_t> WriteBmp(const TBitmap& bmp) {
     out.push_back(e.Red);
     if (!os2) out.push_back(0);
   }
-  for (int y = height - 1; y >= 0; --y) out.insert(out.end(), bmp.Row(y), bmp.Row(y) + rowBytes);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteBmp(const TBitmap& bmp) {
+  const TBitmap::FileInfo& file = bmp.File();
+  if (!file.rawFile.empty()) return file.rawFile;
+  if (bmp.Empty()) return {};
+  std::vector<uint8_t> out = BmpHead(bmp);
+  const size_t rowBytes = size_t(bmp.RowBytes());
+  out.reserve(out.size() + rowBytes * size_t(bmp.Height()));
+  for (int y = bmp.Height() - 1; y >= 0; --y) out.insert(out.end(), bmp.Row(y), bmp.Row(y) + rowBytes);
+  return out;
+}
+
+void WriteBmpFile(const TBitmap& bmp, const std::string& path) {
+  const TBitmap::FileInfo& file = bmp.File();
+  if (!file.rawFile.empty() || bmp.Empty()) {
+    WriteFileAtomic(path, WriteBmp(bmp));
+    return;
+  }
+  // Rows go from the raster to the file as they are: a sheet of hundreds of megabytes is never
+  // held twice.
+  AtomicFile out(path);
+  const std::vector<uint8_t> head = BmpHead(bmp);
+  out.Write(head.data(), head.size());
+  const size_t rowBytes = size_t(bmp.RowBytes());
+  std::vector<TFileRange> rows;
+  rows.reserve(size_t(bmp.Height()));
+  for (int y = bmp.Height() - 1; y >= 0; --y) rows.push_back(TFileRange{bmp.Row(y), rowBytes});
+  out.WriteRanges(rows.data(), rows.size());
+  out.Commit();
 }
 
 void TBitmap::LoadFromFile(const std::string& path) try {
@@ -371,4 +418,4 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size) { ReadBmp(*this, d
 
 std::vector<uint8_t> TBitmap::SaveToBytes() const { return WriteBmp(*this); }
 
-void TBitmap::SaveToFile(const std::string& path) const { WriteFileAtomic(path, WriteBmp(*this)); }
+void TBitmap::SaveToFile(const std::string& path) const { WriteBmpFile(*this, path); }

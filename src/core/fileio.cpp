@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +116,27 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, uint64_t maxBytes) {
   return bytes;
 }
 
+TMappedFile::TMappedFile(const std::string& path) {
+  uint64_t size = 0;
+  int fd = OpenRegularFile(path, kMaxFileBytes, &size);
+  if (size == 0) {
+    ::close(fd);
+    return;
+  }
+  size_ = size_t(size);
+  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+  int err = errno;
+  ::close(fd);
+  if (p == MAP_FAILED) RaiseOpenError(path, err);
+  ::madvise(p, size_, MADV_SEQUENTIAL);  // advice only
+  data_ = static_cast<const uint8_t*>(p);
+  mapped_ = true;
+}
+
+TMappedFile::~TMappedFile() {
+  if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {
   int err = 0;
   target_ = ResolveLinks(path, &err);
@@ -159,6 +182,39 @@ void AtomicFile::Write(const void* data, size_t size) {
     }
     p += n;
     size -= size_t(n);
+  }
+}
+
+void AtomicFile::WriteRanges(const TFileRange* ranges, size_t count) {
+  constexpr size_t kBatch = 256;  // below every system's IOV_MAX
+  iovec iov[kBatch];
+  while (count > 0) {
+    size_t n = 0;
+    size_t bytes = 0;
+    for (; n < count && n < kBatch; ++n) {
+      iov[n].iov_base = const_cast<void*>(ranges[n].data);
+      iov[n].iov_len = ranges[n].size;
+      bytes += ranges[n].size;
+    }
+    ssize_t done = ::writev(fd_, iov, int(n));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      RaiseCreateError(path_, errno);
+    }
+    if (size_t(done) < bytes) {
+      // A short write: finish this batch piece by piece.
+      size_t skip = size_t(done);
+      for (size_t k = 0; k < n; ++k) {
+        if (skip >= iov[k].iov_len) {
+          skip -= iov[k].iov_len;
+          continue;
+        }
+        Write(static_cast<const uint8_t*>(iov[k].iov_base) + skip, iov[k].iov_len - skip);
+        skip = 0;
+      }
+    }
+    ranges += n;
+    count -= n;
   }
 }
 

@@ -36,7 +36,7 @@ TSaveResult SaveComposite(const std::string& path, const TBitmap& picture, bool 
   if (result.written == TSaveFormat::None) return result;
   if (result.written == TSaveFormat::Bmp) {
     TBitmap scratch;
-    WriteFileAtomic(path, As24Bit(picture, scratch).SaveToBytes());
+    As24Bit(picture, scratch).SaveToFile(path);
     return result;
   }
   if (result.written == TSaveFormat::Gif) CheckGifSize(picture);  // before any file is made

@@ -896,3 +896,23 @@ TEST(BmpCorpus, EveryFileLoadsOrIsRefusedCleanly) {
     }
   }
 }
+
+TEST(Bmp, StreamedFileHoldsTheSameBytesAsTheWrittenBytes) {
+  // Rows go to the file gathered many per call: heights around the batch size, odd widths, every
+  // stored layout of the corpus and a file kept as run-length bytes.
+  TempDir dir;
+  std::vector<TBitmap> pictures = {RandomBitmap(1, 1, 1), RandomBitmap(7, 255, 2), RandomBitmap(33, 256, 3),
+                                   RandomBitmap(5, 257, 4), RandomBitmap(301, 700, 5)};
+  for (const char* name : {"pal1.bmp", "pal4.bmp", "pal8os2.bmp", "rgb16-565.bmp", "rgb32bf.bmp", "pal8rle.bmp"}) {
+    pictures.emplace_back();
+    pictures.back().LoadFromFile(TestData(std::string("bmpsuite/g/") + name));
+  }
+  int k = 0;
+  for (const TBitmap& picture : pictures) {
+    const std::string path = dir.file("out" + std::to_string(k++) + ".bmp");
+    picture.SaveToFile(path);
+    const std::vector<uint8_t> expected = picture.SaveToBytes();
+    const std::string got = Slurp(path);
+    EXPECT_EQ(got, std::string(expected.begin(), expected.end())) << "picture " << k;
+  }
+}
