@@ -301,29 +301,51 @@ const uint8_t* TBitmap::ScanLine(int y) const {
   return Row(y);
 }
 
-TColor TBitmap::PixelColor(int x, int y) const {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) return clBlack;
-  const uint8_t* row = Row(y);
+namespace {
+
+TColor ColorInRow(const uint8_t* row, int x, int bits, const std::vector<TPaletteEntry>& palette,
+                  const TBitMasks& masks) {
   auto fromPalette = [&](unsigned index) -> TColor {
-    if (index >= palette_.size()) return clBlack;
-    const TPaletteEntry& e = palette_[index];
+    if (index >= palette.size()) return clBlack;
+    const TPaletteEntry& e = palette[index];
     return RGBColor(e.Red, e.Green, e.Blue);
   };
-  switch (bits_) {
+  switch (bits) {
     case 1: return fromPalette((row[x >> 3] >> (7 - (x & 7))) & 1);
     case 4: return fromPalette((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15);
     case 8: return fromPalette(row[x]);
     case 16: {
       uint32_t p = uint32_t(row[2 * x]) | uint32_t(row[2 * x + 1]) << 8;
-      return RGBColor(MaskedChannel(p, masks_.Red), MaskedChannel(p, masks_.Green), MaskedChannel(p, masks_.Blue));
+      return RGBColor(MaskedChannel(p, masks.Red), MaskedChannel(p, masks.Green), MaskedChannel(p, masks.Blue));
     }
     case 24: return RGBColor(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
     case 32: {
       const uint8_t* q = row + 4 * x;
       uint32_t p = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
-      return RGBColor(MaskedChannel(p, masks_.Red), MaskedChannel(p, masks_.Green), MaskedChannel(p, masks_.Blue));
+      return RGBColor(MaskedChannel(p, masks.Red), MaskedChannel(p, masks.Green), MaskedChannel(p, masks.Blue));
     }
     default: return clBlack;
+  }
+}
+
+}  // namespace
+
+TColor TBitmap::PixelColor(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return clBlack;
+  return ColorInRow(Row(y), x, bits_, palette_, masks_);
+}
+
+void RowTo24(const TBitmap& layout, const uint8_t* row, uint8_t* out) {
+  const int width = layout.Width(), bits = layout.BitCount();
+  if (bits == 24) {
+    std::memcpy(out, row, size_t(width) * 3);
+    return;
+  }
+  for (int x = 0; x < width; ++x, out += 3) {
+    TColor c = ColorInRow(row, x, bits, layout.Palette(), layout.Masks());
+    out[0] = uint8_t(GetBValue(c));
+    out[1] = uint8_t(GetGValue(c));
+    out[2] = uint8_t(GetRValue(c));
   }
 }
 

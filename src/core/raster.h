@@ -355,6 +355,10 @@ class TBitmap : public TGraphic {
   TFont font_;
 };
 
+// One row laid out as layout's rows are (width, bits, colour table, masks), as 24-bit pixels: the
+// colours SetPixelFormat(pf24bit) gives. Lets a reader convert rows it never stores in a raster.
+void RowTo24(const TBitmap& layout, const uint8_t* row, uint8_t* out);
+
 // The drawing surface of a raster: a light handle, valid while its raster lives.
 class TCanvas {
  public:

@@ -1,6 +1,7 @@
 #include "core/resample.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -336,11 +337,22 @@ bool KernelAvailable(TKernel kernel) {
   }
 }
 
+void TRasterRows::ReadRow(int y, uint8_t* out) const {
+  std::memcpy(out, raster_.Row(y), size_t(raster_.Width()) * 3);
+}
+
 void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, float radius,
-                      const TBitmap& source, TBitmap& target) try {
+                      const TBitmap& source, TBitmap& target) {
+  if (source.Width() == 0 || source.Height() == 0 || target.Width() == 0 || target.Height() == 0) return;
+  if (source.BitCount() != 24 || target.BitCount() != 24) throw EInvalidGraphic("Invalid pixel format");
+  ResampleIntoWith(options, filter, radius, TRasterRows(source), target);
+}
+
+void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, float radius,
+                      const TRowSource& source, TBitmap& target) try {
   const int sw = source.Width(), sh = source.Height(), tw = target.Width(), th = target.Height();
   if (sw == 0 || sh == 0 || tw == 0 || th == 0) return;
-  if (source.BitCount() != 24 || target.BitCount() != 24) throw EInvalidGraphic("Invalid pixel format");
+  if (target.BitCount() != 24) throw EInvalidGraphic("Invalid pixel format");
   // The work image is a raster like any other and fails as one would, streamed or not.
   if (RowLength(tw, 24) * uint64_t(sh) > kMaxRasterBytes) throw EOutOfResources();
   TKernel kernel = Resolve(options.kernel);
@@ -465,6 +477,15 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
 
 void ResampleInto(TFilterFunction filter, float radius, const TBitmap& source, TBitmap& target) {
   resample::ResampleIntoWith(resample::TResampleOptions{}, filter, radius, source, target);
+  target.Touch();
+}
+
+void ResampleRowsInto(uint8_t filter, float radius, const TRowSource& source, TBitmap& target, int threads) {
+  const TFilterFunction function = resample::FilterFunction(filter);
+  if (radius == 0.0f) radius = resample::DefaultRadius(filter);
+  resample::TResampleOptions options;
+  options.threads = threads;
+  resample::ResampleIntoWith(options, function, radius, source, target);
   target.Touch();
 }
 

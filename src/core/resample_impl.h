@@ -94,6 +94,20 @@ bool KernelAvailable(TKernel kernel);
 // ResampleInto with a chosen kernel, thread count and schedule; the result never depends on them.
 void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, float radius,
                       const TBitmap& source, TBitmap& target);
+void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, float radius,
+                      const TRowSource& source, TBitmap& target);
+
+// A 24-bit raster's rows as a row source.
+class TRasterRows : public TRowSource {
+ public:
+  explicit TRasterRows(const TBitmap& raster) : raster_(raster) {}
+  int Width() const override { return raster_.Width(); }
+  int Height() const override { return raster_.Height(); }
+  void ReadRow(int y, uint8_t* out) const override;
+
+ private:
+  const TBitmap& raster_;
+};
 
 // Work rows: 3-byte pixels, rows padded so kernels may read and write whole vectors past a row's last
 // pixel. Row y lives in slot y % slots: all of them for a whole work image, a ring when streamed.
@@ -109,15 +123,15 @@ struct TWorkRows {
 // `line` is scratch of 2 * LineBytes(axis) bytes owned by the calling thread, all zero at first (rows
 // are copied into it; kernels read whole vectors past a row's end).
 size_t LineBytes(const TPackedAxis& axis);
-void HorizontalScalar(const TPackedAxis& axis, const TBitmap& source, const TWorkRows& work, int y0, int y1,
+void HorizontalScalar(const TPackedAxis& axis, const TRowSource& source, const TWorkRows& work, int y0, int y1,
                       uint8_t* line);
 // Vertical pass producing target rows [j0, j1) from the work rows.
 void VerticalScalar(const TPackedAxis& axis, const TWorkRows& work, TBitmap& target, int j0, int j1);
 #if defined(__x86_64__) || defined(__i386__)
-void HorizontalSse2(const TPackedAxis& axis, const TBitmap& source, const TWorkRows& work, int y0, int y1,
+void HorizontalSse2(const TPackedAxis& axis, const TRowSource& source, const TWorkRows& work, int y0, int y1,
                     uint8_t* line);
 void VerticalSse2(const TPackedAxis& axis, const TWorkRows& work, TBitmap& target, int j0, int j1);
-void HorizontalAvx2(const TPackedAxis& axis, const TBitmap& source, const TWorkRows& work, int y0, int y1,
+void HorizontalAvx2(const TPackedAxis& axis, const TRowSource& source, const TWorkRows& work, int y0, int y1,
                     uint8_t* line);
 void VerticalAvx2(const TPackedAxis& axis, const TWorkRows& work, TBitmap& target, int j0, int j1);
 #endif

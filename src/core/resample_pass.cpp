@@ -7,11 +7,10 @@
 
 namespace resample {
 
-void HorizontalScalar(const TPackedAxis& axis, const TBitmap& source, const TWorkRows& work, int y0, int y1,
+void HorizontalScalar(const TPackedAxis& axis, const TRowSource& source, const TWorkRows& work, int y0, int y1,
                       uint8_t* line) {
-  const size_t rowBytes = size_t(axis.nSrc) * 3;
   for (int y = y0; y < y1; ++y) {
-    std::memcpy(line, source.Row(y), rowBytes);
+    source.ReadRow(y, line);
     uint8_t* out = work.Row(y);
     for (int i = 0; i < axis.nDst; ++i) {
       const uint8_t* p = line + size_t(axis.start[i]) * 3;

@@ -50,11 +50,10 @@ inline __m128i PairSse2(const uint8_t* p) {
 
 }  // namespace
 
-void HorizontalSse2(const TPackedAxis& axis, const TBitmap& source, const TWorkRows& work, int y0, int y1,
+void HorizontalSse2(const TPackedAxis& axis, const TRowSource& source, const TWorkRows& work, int y0, int y1,
                     uint8_t* line) {
-  const size_t rowBytes = size_t(axis.nSrc) * 3;
   for (int y = y0; y < y1; ++y) {
-    std::memcpy(line, source.Row(y), rowBytes);
+    source.ReadRow(y, line);
     uint8_t* out = work.Row(y);
     for (int i = 0; i < axis.nDst; ++i) {
       const uint8_t* p = line + size_t(axis.start[i]) * 3;
@@ -155,16 +154,15 @@ ZEMPLO_AVX2 inline __m256i PackFourAvx2(const __m256i q[4]) {
 
 }  // namespace
 
-ZEMPLO_AVX2 void HorizontalAvx2(const TPackedAxis& axis, const TBitmap& source, const TWorkRows& work, int y0,
+ZEMPLO_AVX2 void HorizontalAvx2(const TPackedAxis& axis, const TRowSource& source, const TWorkRows& work, int y0,
                                 int y1, uint8_t* line) {
-  const size_t rowBytes = size_t(axis.nSrc) * 3;
   uint8_t* lineA = line;
   uint8_t* lineB = line + LineBytes(axis);
   const int tw = axis.nDst;
   for (int y = y0; y < y1; y += 2) {
     const bool both = y + 1 < y1;
-    std::memcpy(lineA, source.Row(y), rowBytes);
-    if (both) std::memcpy(lineB, source.Row(y + 1), rowBytes);
+    source.ReadRow(y, lineA);
+    if (both) source.ReadRow(y + 1, lineB);
     const uint8_t* b = both ? lineB : lineA;
     uint8_t* outA = work.Row(y);
     uint8_t* outB = both ? work.Row(y + 1) : nullptr;

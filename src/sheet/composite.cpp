@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/parallel.h"
+#include "core/bmp_rows.h"
 #include "core/picture.h"
 #include "core/resample.h"
 #include "core/sharpen.h"
@@ -32,8 +33,50 @@ struct TPreparedCell {
   TBitmap picture;
 };
 
-TPreparedCell PrepareCell(const std::string& path, int cell, int column, int row, const TSheetOptions& options) {
+// The file opened for the reduction straight from its rows, or null when the cell needs the whole
+// picture (threads < 0: always).
+std::unique_ptr<TBmpRowReader> OpenRows(const std::string& path, const TSheetOptions& options, int threads) {
+  if (!options.resample || threads < 0) return nullptr;  // stretching draws from the whole picture
+  return TBmpRowReader::Open(path);
+}
+
+// The most the reduction from rows holds for a cell: the cell's picture, a work image no larger than
+// the cell's width by the source's height (a ring of rows, mostly) and the thread's block of rows.
+uint64_t RowsPathCost(const TBmpRowReader& rows, int cell) {
+  const TRect r = FitCellRect(cell, rows.Width(), rows.Height());
+  const int w = std::max(0, r.Width()), h = std::max(0, r.Height());
+  return RowLength(w, 24) * (uint64_t(h) + uint64_t(rows.Height())) + (uint64_t(256) << 10);
+}
+
+// The reduction from the file's rows: no full-size picture is ever made. Gives the same cell as the
+// whole-picture path.
+void PrepareCellFromRows(const TBmpRowReader& rows, int cell, int column, int row, const TSheetOptions& options,
+                         int threads, TPreparedCell& out) {
+  TRect r = FitCellRect(cell, rows.Width(), rows.Height());
+  r.Left += column * cell;
+  r.Right += column * cell;
+  r.Top += row * cell;
+  r.Bottom += row * cell;
+  out.rect = r;
+  out.drawable = r.Width() > 0 && r.Height() > 0;
+  if (!out.drawable) return;
+  // The whole-picture path converts the picture to 24 bits first, and fails where that would.
+  if (RowLength(rows.Width(), 24) * uint64_t(rows.Height()) > kMaxRasterBytes) throw EOutOfResources();
+  TBitmap& picture = out.picture;
+  picture.Allocate(r.Width(), r.Height(), TPixelFormat::pf24bit);
+  ResampleRowsInto(kLanczos3, 0.0f, rows, picture, threads);
+  if (options.sharpen) Sharpen(picture, kSharpenAlpha);
+}
+
+// rows: the file already opened by OpenRows, if it was.
+TPreparedCell PrepareCell(const std::string& path, int cell, int column, int row, const TSheetOptions& options,
+                          int threads, std::unique_ptr<TBmpRowReader> rows) {
   TPreparedCell out;
+  if (!rows) rows = OpenRows(path, options, threads);
+  if (rows) {
+    PrepareCellFromRows(*rows, cell, column, row, options, threads, out);
+    return out;
+  }
   TBitmap& picture = out.picture;
   if (options.anyPictureType) {
     picture = LoadSourcePicture(path, options.orient);
@@ -131,10 +174,12 @@ void DrawCell(TBitmap& sheet, int k, const std::string& path, const TPreparedCel
 class TCellPipeline {
  public:
   TCellPipeline(const std::vector<std::string>& paths, int cell, int columns, const TSheetOptions& options,
-                int threads, uint64_t memoryBudget)
+                int threads, uint64_t memoryBudget, bool wholePictures)
       : paths_(paths), cell_(cell), columns_(columns), options_(options), slots_(paths.size()),
         budget_(memoryBudget) {
     window_ = size_t(threads) * 2;
+    // Cells are worked on side by side already; one more level of threads would only compete.
+    resampleThreads_ = wholePictures ? -1 : threads > 1 ? 1 : 0;
     try {
       workers_.reserve(size_t(threads));
       for (int i = 0; i < threads; ++i) {
@@ -195,9 +240,9 @@ class TCellPipeline {
     uint64_t cost = 0;
   };
 
-  TPreparedCell Prepare(size_t k) {
+  TPreparedCell Prepare(size_t k, std::unique_ptr<TBmpRowReader> rows = nullptr) {
     int column = int(k % size_t(columns_)), row = int(k / size_t(columns_));
-    return PrepareCell(paths_[k], cell_, column, row, options_);
+    return PrepareCell(paths_[k], cell_, column, row, options_, resampleThreads_, std::move(rows));
   }
 
   void Work() noexcept {
@@ -213,8 +258,10 @@ class TCellPipeline {
       // Cells enter the budget in placing order: one held back by a later cell's memory would wait
       // for a cell that is only drawn after it.
       uint64_t cost = 0;
+      std::unique_ptr<TBmpRowReader> rows;
       try {
-        cost = SourcePictureCost(paths_[k]);
+        rows = OpenRows(paths_[k], options_, resampleThreads_);
+        cost = rows ? RowsPathCost(*rows, cell_) : SourcePictureCost(paths_[k]);
       } catch (...) {
       }
       {
@@ -232,7 +279,7 @@ class TCellPipeline {
       result.cost = cost;
       try {
         try {
-          result.cell = AboutFile(paths_[k], [&] { return Prepare(k); });
+          result.cell = AboutFile(paths_[k], [&] { return Prepare(k, std::move(rows)); });
         } catch (...) {
           budget_.Release(result.cost);
           result.cost = 0;
@@ -266,6 +313,7 @@ class TCellPipeline {
   TMemoryBudget budget_;
   uint64_t cost_ = 0;  // of the cell taken last
   size_t window_ = 2;
+  int resampleThreads_ = 0;
   size_t next_ = 0;
   size_t admitted_ = 0;  // the next cell to enter the budget
   size_t taken_ = 0;
@@ -334,7 +382,8 @@ TBitmap BuildComposite(const std::vector<std::string>& paths, int columns, int s
   int threads = hooks.threads > 0 ? hooks.threads : CoreCount();
   threads = std::min(threads, n);
   TCellPipeline pipeline(paths, cell, columns, options, threads,
-                         hooks.memoryBudget > 0 ? hooks.memoryBudget : kDefaultSheetMemoryBudget);
+                         hooks.memoryBudget > 0 ? hooks.memoryBudget : kDefaultSheetMemoryBudget,
+                         hooks.wholePictures);
   for (int k = 0; k < n; ++k) {
     {
       TPreparedCell prepared = pipeline.Take(size_t(k));

@@ -45,6 +45,7 @@ struct TSheetHooks {
   // start while they would not fit.
   uint64_t memoryBudget = 0;
   uint64_t* peakMemory = nullptr;  // receives the most that was held, when set
+  bool wholePictures = false;  // load every picture whole before reducing it, never from its rows
 };
 
 // The default memory budget of a build, whatever the number of cores.

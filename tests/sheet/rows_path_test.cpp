@@ -1,0 +1,125 @@
+// Sheets reduced straight from the files' rows must equal sheets made from whole pictures, on every
+// BMP layout the reader takes, on files it refuses and on files cut short.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/bmp_rows.h"
+#include "sheet/composite.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> files;
+  for (const char* dir : {"g", "q", "b"}) {
+    const std::string folder = TestData(std::string("bmpsuite/") + dir);
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) continue;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".bmp") files.push_back(folder + "/" + name);
+    }
+    ::closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The sheet, or the error text when the build fails.
+struct Outcome {
+  TBitmap sheet;
+  std::string error;
+};
+
+Outcome Build(const std::vector<std::string>& paths, int size, bool sharpen, bool whole, int threads) {
+  TSheetOptions options;
+  options.numberImages = false;
+  options.sharpen = sharpen;
+  TSheetHooks hooks;
+  hooks.wholePictures = whole;
+  hooks.threads = threads;
+  Outcome out;
+  try {
+    out.sheet = BuildComposite(paths, 2, size, clGray, options, hooks);
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+void ExpectSame(const std::vector<std::string>& paths, const std::string& what) {
+  struct Case {
+    int size;
+    bool sharpen;
+    int threads;
+  } cases[] = {{60, false, 1}, {200, true, 2}, {347, false, 3}};
+  for (const Case& c : cases) {
+    Outcome plain = Build(paths, c.size, c.sharpen, true, c.threads);
+    Outcome rows = Build(paths, c.size, c.sharpen, false, c.threads);
+    EXPECT_EQ(plain.error, rows.error) << what << " size " << c.size;
+    if (plain.error.empty() && rows.error.empty()) {
+      EXPECT_TRUE(SamePixels(plain.sheet, rows.sheet)) << what << " size " << c.size;
+      EXPECT_EQ(plain.sheet.SaveToBytes(), rows.sheet.SaveToBytes()) << what;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(SheetFromRows, EqualsWholePictureSheetOnEveryCorpusFile) {
+  const std::vector<std::string> files = CorpusFiles();
+  ASSERT_GT(files.size(), 50u);
+  for (const std::string& f : files) ExpectSame({f}, f);
+}
+
+TEST(SheetFromRows, EqualsWholePictureSheetOnFilesCutShort) {
+  TempDir dir;
+  int made = 0;
+  for (const char* name : {"g/rgb24.bmp", "g/pal8topdown.bmp", "g/pal4.bmp", "g/pal1.bmp", "g/rgb16-565.bmp",
+                           "g/rgb32bf.bmp", "g/pal8os2.bmp", "g/rgb16.bmp", "q/pal8offs.bmp"}) {
+    const std::string bytes = Slurp(TestData(std::string("bmpsuite/") + name));
+    // Cut inside the headers, inside the first stored row and halfway through the rows.
+    for (size_t keep : {size_t(30), size_t(140), bytes.size() / 2, bytes.size() - 7}) {
+      if (keep >= bytes.size()) continue;
+      const std::string path = dir.file("cut" + std::to_string(made++) + ".bmp");
+      Spit(path, bytes.substr(0, keep));
+      ExpectSame({path}, std::string(name) + " cut to " + std::to_string(keep));
+    }
+  }
+}
+
+TEST(SheetFromRows, ManyPicturesInOneSheetMatch) {
+  // Cells of mixed layouts side by side, prepared on several threads in any order.
+  std::vector<std::string> paths;
+  for (const char* name : {"rgb24.bmp", "pal8.bmp", "rgb32bf.bmp", "pal4rle.bmp", "rgb16-565.bmp", "pal1wb.bmp",
+                           "pal8topdown.bmp"})
+    paths.push_back(TestData(std::string("bmpsuite/g/") + name));
+  ExpectSame(paths, "mixed sheet");
+}
+
+TEST(BmpRowReader, RowsAreTheWholePictureRowsIn24Bits) {
+  for (const std::string& f : CorpusFiles()) {
+    if (f.find("/g/") == std::string::npos) continue;
+    std::unique_ptr<TBmpRowReader> rows = TBmpRowReader::Open(f);
+    TBitmap whole;
+    whole.LoadFromFile(f);
+    if (!rows) {
+      // Only run-length files are left to the whole-picture reader.
+      EXPECT_TRUE(!whole.File().rawFile.empty()) << f;
+      continue;
+    }
+    whole.SetPixelFormat(TPixelFormat::pf24bit);
+    ASSERT_EQ(rows->Width(), whole.Width()) << f;
+    ASSERT_EQ(rows->Height(), whole.Height()) << f;
+    std::vector<uint8_t> row(size_t(rows->Width()) * 3);
+    for (int y = 0; y < rows->Height(); ++y) {
+      rows->ReadRow(y, row.data());
+      ASSERT_TRUE(std::equal(row.begin(), row.end(), whole.Row(y))) << f << " row " << y;
+    }
+  }
+}
