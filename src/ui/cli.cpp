@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -230,7 +231,16 @@ void Make(const Args& args) {
   if (FormatOfPath(out) == TSaveFormat::None)
     throw Exception(Format("Cannot save \"%s\": the name must end in .bmp, .jpg, .png or .gif", out.c_str()));
 
-  HeadlessQt qt;
+  // Qt costs about 0.1 s to start; it is needed only for its fonts, for the desktop's colours (which
+  // the platform theme may supply) and for picture formats only it reads.
+  const bool text = options.numberImages || options.titleImages;
+  const bool sysColors = compositeFrame || IsSysColor(background) ||
+                         (options.frameImages &&
+                          (options.frameStyle != TFrameStyle::Plain || IsSysColor(options.frameColor)));
+  const bool qtPicture = !options.useColor && !options.backgroundPicture.empty() &&
+                         !IsFileFormatRegistered(PictureFileExtension(options.backgroundPicture));
+  std::optional<HeadlessQt> qt;
+  if (text || sysColors || qtPicture) qt.emplace();
   if (fontGiven && (options.numberImages || options.titleImages)) {
     std::string used = FontSubstitute(options.font);
     if (!used.empty())
