@@ -3,7 +3,11 @@
 # whole programs from file to file, best wall time of RUNS runs each, and prints each peer's time as
 # a multiple of ours plus our peak memory.
 #
-# Usage: bench/compare.sh            (ZEMPLO=path/to/zemplo to time another build; RUNS=n, default 7)
+# Usage: bench/compare.sh            (ZEMPLO=path/to/zemplo to time another build; RUNS=n, default 7;
+#        BASE=path/to/another/zemplo also times that build on the sheet and reduction jobs, side by
+#        side, and prints how much faster this one is; BIG=0 skips the large sheet and scale jobs)
+# The large sheet's writers are timed by the zemplo_bench program (configure with
+# -DZEMPLO_BUILD_BENCH=ON and build target zemplo_bench; BENCH=path to use another).
 # Jobs: a 4000 x 3000 JPEG (quality 90) to 800 x 600, a 3000 x 2000 24-bit BMP to 198 x 132, and a
 # sheet of 24 BMP files of 3000 x 2000 in 3 columns of 204-pixel cells (exact Lanczos3 each):
 # `zemplo make` against `gm montage` and a Pillow script drawing the same grid; the same sheet of 24
@@ -195,3 +199,83 @@ jpeg_sheet_job() {
 }
 
 jpeg_sheet_job
+
+# ---- Start-up -------------------------------------------------------------------------------------
+# What the program costs before it reads a file: --version, and a sheet of one tiny picture without
+# text (no fonts needed), against djpeg decoding the whole 12 MP JPEG.
+startup_job() {
+  "$PYTHON" -c 'from PIL import Image; Image.new("RGB", (4, 3), "gray").save("'"$work"'/tiny.bmp")'
+  local v m d
+  v=$(best_of "$ZEMPLO" --version)
+  m=$(best_of "$ZEMPLO" make --no-number -o "$work/tiny-sheet.bmp" "$work/tiny.bmp")
+  d=$(best_of djpeg -outfile "$work/djpeg.ppm" "$work/photo.jpg")
+  echo
+  echo "start-up, best of $RUNS"
+  printf "  zemplo --version                 %7.1f ms\n" "$(awk -v t="$v" 'BEGIN { print t * 1000 }')"
+  printf "  zemplo make (1 tiny BMP, no text) %6.1f ms\n" "$(awk -v t="$m" 'BEGIN { print t * 1000 }')"
+  printf "  djpeg of the 4000x3000 JPEG       %6.1f ms\n" "$(awk -v t="$d" 'BEGIN { print t * 1000 }')"
+}
+startup_job
+
+[ "${BIG:-1}" = 0 ] && exit 0
+
+# ---- Large sheets: 200 cells saved in four formats, and 1,000 cells -----------------------------
+# Twenty different photograph-like pictures, so that no row of the sheet repeats itself within
+# zlib's 32 KB window (which would flatter the PNG writer).
+"$PYTHON" - "$work" <<'EOF2'
+import sys
+from PIL import Image, ImageChops, ImageDraw
+out = sys.argv[1]
+w, h = 1500, 1000
+for k in range(20):
+    r = Image.linear_gradient("L").rotate(17 * k).resize((w, h))
+    g = Image.radial_gradient("L").resize((w, h)).rotate(180 * (k % 2))
+    x0 = -2.2 + 0.05 * k
+    b = Image.effect_mandelbrot((w, h), (x0, -1.2, x0 + 3.0, 1.2), 48 + k)
+    grain = Image.effect_noise((w, h), 5 + k % 4)
+    im = Image.merge("RGB", [ImageChops.add(c, grain, 1.0, -128) for c in (r, g, b)])
+    d = ImageDraw.Draw(im)
+    for s in range(6):
+        x, y = (97 * (k + 1) * (s + 3)) % w, (61 * (k + 2) * (s + 5)) % h
+        d.ellipse((x, y, x + 200 + 30 * s, y + 150 + 20 * s), fill=(40 * s % 256, 200 - 25 * s, 13 * k % 256))
+    im.save("%s/big%02d.bmp" % (out, k))
+EOF2
+
+big_list() {  # count -> the cell pictures, cycling through the twenty
+  local n=$1 k
+  for ((k = 0; k < n; k++)); do printf '%s/big%02d.bmp\n' "$work" $((k % 20)); done
+}
+
+mapfile -t big200 < <(big_list 200)
+echo
+echo "large sheet: 200 x 1500x1000 BMP, 20 columns, size 800 (16080 x 8040), one run each"
+for ext in bmp png jpg gif; do
+  t=$( { /usr/bin/time -f "%e %M" "$ZEMPLO" make --no-number --columns 20 --size 800 -o "$work/big.$ext" \
+    "${big200[@]}" >/dev/null; } 2>&1 | tail -1)
+  read -r secs kb <<<"$t"
+  printf "  zemplo make -o sheet.%-4s %7.2f s  peak %7.1f MB  file %7.1f MB\n" "$ext" "$secs" \
+    "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')" "$(awk -v b="$(stat -c %s "$work/big.$ext")" 'BEGIN { print b / 1e6 }')"
+done
+sheet_mb=$(awk -v b="$(stat -c %s "$work/big.bmp")" 'BEGIN { printf "%.1f", b / 1048576 }')
+echo "  (the sheet itself: $sheet_mb MiB; the BMP goal is a peak of the sheet + 64 MB)"
+
+BENCH=${BENCH:-$(dirname "$ZEMPLO")/bench/zemplo_bench}
+if [ -x "$BENCH" ]; then
+  echo
+  echo "the writers alone on that sheet (bench/compare_writers.sh):"
+  SHEET_BMP="$work/big.bmp" bench/compare_writers.sh "$(dirname "$BENCH")/.."
+else
+  echo "  (no $BENCH: configure with -DZEMPLO_BUILD_BENCH=ON and build zemplo_bench to time the writers)"
+fi
+
+# Scale: memory flat in the number of pictures, time linear.
+echo
+echo "scale: sheets of 100 and 1,000 pictures of 1500x1000, 20 columns, size 100, one run each"
+for n in 100 1000; do
+  mapfile -t many < <(big_list "$n")
+  t=$( { /usr/bin/time -f "%e %M" "$ZEMPLO" make --no-number --columns 20 --size 100 -o "$work/many.bmp" \
+    "${many[@]}" >/dev/null; } 2>&1 | tail -1)
+  read -r secs kb <<<"$t"
+  printf "  %5d pictures %7.2f s  %7.1f pictures/s  peak %6.1f MB\n" "$n" "$secs" \
+    "$(awk -v n="$n" -v s="$secs" 'BEGIN { print n / s }')" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
+done

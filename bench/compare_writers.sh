@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Times Zemplo's PNG, JPEG and GIF writers against other tools on the same 16080 x 8040 sheet picture:
+# Times Zemplo's BMP, PNG, JPEG and GIF writers against other tools on the same 16080 x 8040 sheet picture:
+#   BMP  cp of the BMP file, then sync of the copy (our time includes the same flush to disk)
 #   PNG  vips pngsave --compression 8 --filter sub
 #   JPEG cjpeg -quality 90
 #   GIF  Pillow quantize(256 colours, fast octree), then Floyd-Steinberg onto that palette, then save
 # Usage: bench/compare_writers.sh [build folder]   (default: build; the benchmarks are switched on in
 # that build and built when missing)
+# SHEET_BMP=path times the writers on that BMP (bench/compare.sh passes a sheet of photographs made
+# by `zemplo make`) instead of the painted one.
 # Ratios are the other tool's time over ours: above 1 means we are faster. Peak memory is the whole
 # process's resident maximum; every process holds the decoded picture (about 370 MiB) as well.
 set -euo pipefail
@@ -41,6 +44,9 @@ theirs() {  # command... -> "seconds cpu_seconds peak_MiB"
   echo "$secs $(/usr/bin/python3 -c "print('%.2f' % ($user + $sys))") $(( kb / 1024 ))"
 }
 
+if [ -n "${SHEET_BMP:-}" ]; then
+  export ZEMPLO_BENCH_SHEET_BMP="$SHEET_BMP"
+fi
 echo "Making the sheet picture..."
 ZEMPLO_BENCH_SHEET_PPM="$work/sheet.ppm" "$bench" --benchmark_filter='^BM_SaveJpeg' >/dev/null 2>&1
 [ -s "$work/sheet.ppm" ] || { echo "the benchmark did not write the picture" >&2; exit 1; }
@@ -68,6 +74,17 @@ row() {  # label ours_secs ours_cpu ours_mem peer_label peer_secs peer_cpu peer_
     "$(/usr/bin/python3 -c "print($6 / $2)")" "$(/usr/bin/python3 -c "print($7 / max($3, 0.01))")"
 }
 
+read -r bmp_s bmp_f bmp_c bmp_m < <(ours '^BM_SaveBmp')
+if [ -n "${SHEET_BMP:-}" ]; then src_bmp=$SHEET_BMP; else src_bmp="$work/sheet-src.bmp"; /usr/bin/python3 -c '
+import sys
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+Image.open(sys.argv[1]).save(sys.argv[2])' "$work/sheet.ppm" "$src_bmp"; fi
+cat "$src_bmp" >/dev/null  # warm, as our writer finds its picture in memory
+read -r cp_s cp_c cp_m < <(theirs sh -c 'cp "$1" "$2" && sync "$2"' sh "$src_bmp" "$work/cp.bmp")
+rm -f "$work/cp.bmp"
+row BMP "$bmp_s" "$bmp_c" "$bmp_m" "cp + sync of the same file" "$cp_s" "$cp_c" "$cp_m"
+
 read -r png_s png_f png_c png_m < <(ours '^BM_SavePng/2/')
 read -r vips_s vips_c vips_m < <(theirs vips pngsave "$work/sheet.ppm" "$work/vips.png" --compression 8 --filter sub)
 row PNG "$png_s" "$png_c" "$png_m" "vips pngsave -compression 8 -filter sub" "$vips_s" "$vips_c" "$vips_m"
@@ -87,4 +104,4 @@ row GIF "$gif_s" "$gif_c" "$gif_m" "Pillow fast octree + FS remap" "$pfs_s" 0 $(
 row GIF "$gif_s" "$gif_c" "$gif_m" "Pillow octree + FS + GIF save" "$pall_s" "$pil_c" $(( pk / 1024 ))
 sizes=$(for f in vips.png cjpeg.jpg pil.gif; do
   printf "%s %.1f  " "$f" "$(/usr/bin/python3 -c "print($(stat -c %s "$work/$f") / 1e6)")"; done)
-echo "File sizes (MB): ours PNG $png_f, JPEG $jpg_f, GIF $gif_f; theirs $sizes"
+echo "File sizes (MB): ours BMP $bmp_f, PNG $png_f, JPEG $jpg_f, GIF $gif_f; theirs $sizes"

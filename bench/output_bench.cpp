@@ -1,4 +1,5 @@
-// Saving a full-size sheet (16080 x 8040) as PNG, JPEG and GIF, and the colour reduction steps.
+// Saving a full-size sheet (16080 x 8040) as BMP, PNG, JPEG and GIF, and the colour reduction steps.
+// ZEMPLO_BENCH_SHEET_BMP=path takes the sheet from that BMP file instead of painting one.
 // ZEMPLO_BENCH_SHEET_PPM=path also writes the benchmark picture there as a binary PPM, so other tools
 // can be timed on the same pixels (bench/compare_writers.sh).
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "output/gif_writer.h"
 #include "output/jpeg_writer.h"
 #include "output/png_writer.h"
+#include "output/save_composite.h"
 
 namespace {
 
@@ -76,6 +78,13 @@ void ExportPpm(const TBitmap& b, const char* path) {
 
 const TBitmap& Sheet() {
   static const TBitmap sheet = [] {
+    if (const char* bmp = std::getenv("ZEMPLO_BENCH_SHEET_BMP")) {
+      // A sheet made elsewhere, such as one of photographs made by `zemplo make`.
+      TBitmap b;
+      b.LoadFromFile(bmp);
+      if (const char* ppm = std::getenv("ZEMPLO_BENCH_SHEET_PPM")) ExportPpm(b, ppm);
+      return b;
+    }
     TBitmap b(kSheetWidth, kSheetHeight);
     TCanvas cv = b.Canvas();
     cv.SetBrushColor(RGBColor(236, 233, 216));
@@ -138,6 +147,14 @@ void BM_SavePng(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SavePng)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_SaveBmp(benchmark::State& state) {
+  const TBitmap& sheet = Sheet();
+  const std::string path = OutPath("sheet.bmp");
+  for (auto _ : state) SaveComposite(path, sheet, false, false, clWhite);
+  Report(state, path);
+}
+BENCHMARK(BM_SaveBmp)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_SaveJpeg(benchmark::State& state) {
   SaveLoop(state, "sheet.jpg", [](const TBitmap& s, TByteSink& f) { WriteJpeg(s, f); });
