@@ -117,6 +117,13 @@ run_job() {
   done
   printf "  fastest peer / zemplo: %.2f   zemplo peak memory: %s MB\n" \
     "$(awk -v p="$fastest" -v z="${times[0]}" 'BEGIN { print p / z }')" "$peak"
+  if [ -n "${BASE:-}" ]; then
+    local b
+    b=$(best_of "$BASE" resize "$tw" "$th" "$input" "$work/base.bmp")
+    cmp -s "$work/base.bmp" "${outs[0]}" || { echo "BASE made a different picture" >&2; exit 1; }
+    printf "  BASE     %8s s  %6.2fx zemplo's time (same output)\n" "$b" \
+      "$(awk -v p="$b" -v z="${times[0]}" 'BEGIN { print p / z }')"
+  fi
 }
 
 echo "zemplo: $ZEMPLO   machine: $(nproc) cores"
@@ -172,6 +179,15 @@ sheet_job() {
     printf "  %-8s %8s s  peak %7s MB  %6.2fx zemplo's time\n" "${names[$k]}" "${times[$k]}" "${peaks[$k]}" \
       "$(awk -v p="${times[$k]}" -v z="${times[0]}" 'BEGIN { print p / z }')"
   done
+  if [ -n "${BASE:-}" ]; then
+    local -a base_cmd=("$BASE" make --no-number -o "$work/sheet-base.bmp" "${images[@]}")
+    local b bp
+    b=$(best_of "${base_cmd[@]}")
+    bp=$(peak_of "${base_cmd[@]}")
+    cmp -s "$work/sheet-base.bmp" "$work/sheet-z.bmp" || { echo "BASE made a different sheet" >&2; exit 1; }
+    printf "  %-8s %8s s  peak %7s MB  %6.2fx zemplo's time (same sheet)\n" BASE "$b" "$bp" \
+      "$(awk -v p="$b" -v z="${times[0]}" 'BEGIN { print p / z }')"
+  fi
 }
 
 sheet_job

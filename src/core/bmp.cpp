@@ -247,6 +247,7 @@ TBmpLayout ParseBmp(const uint8_t* data, size_t size) {
   size_t avail = size - pos;
   L.dataSize = wanted < avail ? size_t(wanted) : avail;
   L.pixels = data + pos;
+  L.pixelOffset = pos;
   L.width = int(h.width);
   L.height = int(height);
   L.topDown = h.height < 0;

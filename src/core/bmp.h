@@ -19,6 +19,7 @@ struct TBmpLayout {
   TBitMasks masks;
   std::vector<TPaletteEntry> table;  // indexed layouts
   const uint8_t* pixels = nullptr;   // first stored row; rows past dataSize are missing (zero)
+  size_t pixelOffset = 0;            // where pixels is in the file
   size_t dataSize = 0;
   uint64_t rowBytes = 0;
   bool os2 = false;
@@ -27,8 +28,12 @@ struct TBmpLayout {
 };
 
 // Checks the headers of a BMP file of size > 0 bytes and finds its pixels; throws what ReadBmp
-// throws for a broken file (the pixels themselves are not looked at).
+// throws for a broken file (the pixels themselves are not looked at). Only the headers, masks and
+// colour table are read: data may hold just the file's first BmpHeadBytes(headerSize) bytes, size
+// being the whole file's.
 TBmpLayout ParseBmp(const uint8_t* data, size_t size);
+// The bytes ParseBmp may read of a file whose info header (at offset 14) has headerSize bytes.
+inline uint64_t BmpHeadBytes(uint32_t headerSize) { return 14 + uint64_t(headerSize) + 12 + 256 * 4; }
 
 // Replaces bmp's size, format and pixels with the BMP file held in data (transparency kept).
 // Zero bytes give an empty raster. Throws EInvalidGraphic/EOutOfResources with the user's message.

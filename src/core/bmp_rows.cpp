@@ -1,13 +1,69 @@
 #include "core/bmp_rows.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "core/fileio.h"
+
+namespace {
+
+// Rows are read a block at a time into a buffer each thread keeps: copying from the page cache
+// into memory already mapped costs far less than mapping the file's pages (each first touch of a
+// mapped page is a fault, and faults are dear in a virtual machine).
+constexpr size_t kBlockBytes = size_t(256) << 10;
+
+struct TRowBlock {
+  uint64_t reader = 0;  // id of the reader whose rows these are; 0 for none
+  int64_t first = 0;    // first stored row held
+  int64_t count = 0;
+  std::vector<uint8_t> bytes;
+};
+
+thread_local TRowBlock t_block;
+
+std::atomic<uint64_t> g_next_id{1};
+
+// Reads up to size bytes at offset; fewer when the file ends (or shrank) first.
+size_t ReadAt(int fd, uint8_t* out, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, out + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+TBmpRowReader::~TBmpRowReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::unique_ptr<TBmpRowReader> TBmpRowReader::Open(const std::string& path) {
-  std::unique_ptr<TBmpRowReader> r(new TBmpRowReader(path));
-  if (r->file_.size() == 0) return nullptr;
-  r->layout_ = ParseBmp(r->file_.data(), r->file_.size());
+  std::unique_ptr<TBmpRowReader> r(new TBmpRowReader());
+  // The same rules and bound as the whole-picture reader: a FIFO, a device or an oversized file is
+  // refused with its message before anything is read.
+  uint64_t fileSize = 0;
+  r->fd_ = OpenRegularFile(path, kMaxFileBytes, &fileSize);
+  if (fileSize == 0) return nullptr;
+  const size_t size = size_t(fileSize);
+  std::vector<uint8_t> head(std::min<size_t>(size, 64 << 10));
+  head.resize(ReadAt(r->fd_, head.data(), head.size(), 0));
+  if (head.size() < size) {
+    if (head.size() < 18 || BmpHeadBytes(uint32_t(head[14] | head[15] << 8 | head[16] << 16 |
+                                                   uint32_t(head[17]) << 24)) > head.size())
+      return nullptr;
+  }
+  r->layout_ = ParseBmp(head.data(), size);
+  r->layout_.pixels = nullptr;  // rows are read from the file
+  r->id_ = g_next_id++;
   const TBmpLayout& L = r->layout_;
   if (L.rle) return nullptr;
   // The raster the whole-picture reader would allocate, and its failure for sizes it refuses.
@@ -20,10 +76,8 @@ std::unique_ptr<TBmpRowReader> TBmpRowReader::Open(const std::string& path) {
     // An index the table lacks makes the file invalid before any row is used.
     const size_t colours = L.table.size();
     if (colours < (size_t(1) << L.bits)) {
-      std::vector<uint8_t> scratch(size_t(L.rowBytes));
       for (int y = 0; y < L.height; ++y) {
-        const uint8_t* row = r->StoredRow(y, scratch.data());
-        if (!row) continue;  // missing rows are zero: index 0, which every table holds
+        const uint8_t* row = r->StoredRow(y);
         for (int x = 0; x < L.width; ++x) {
           unsigned index = L.bits == 8   ? row[x]
                            : L.bits == 4 ? (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u
@@ -36,26 +90,30 @@ std::unique_ptr<TBmpRowReader> TBmpRowReader::Open(const std::string& path) {
   return r;
 }
 
-const uint8_t* TBmpRowReader::StoredRow(int y, uint8_t* scratch) const {
+const uint8_t* TBmpRowReader::StoredRow(int y) const {
   const TBmpLayout& L = layout_;
-  const uint64_t r = L.topDown ? uint64_t(y) : uint64_t(L.height - 1 - y);
-  const uint64_t at = r * L.rowBytes;
-  if (at >= L.dataSize) return nullptr;
-  const uint64_t n = std::min<uint64_t>(L.rowBytes, L.dataSize - at);
-  if (n == L.rowBytes) return L.pixels + at;
-  std::memcpy(scratch, L.pixels + at, size_t(n));
-  std::memset(scratch + n, 0, size_t(L.rowBytes - n));
-  return scratch;
+  const int64_t r = L.topDown ? y : int64_t(L.height) - 1 - y;  // stored row
+  TRowBlock& b = t_block;
+  if (b.reader != id_ || r < b.first || r >= b.first + b.count) {
+    // A block of whole stored rows holding r, placed so that a walk in either direction reads on.
+    const int64_t perBlock = std::max<int64_t>(1, int64_t(kBlockBytes / L.rowBytes));
+    const int64_t first = r / perBlock * perBlock;
+    const int64_t count = std::min<int64_t>(perBlock, int64_t(L.height) - first);
+    const size_t bytes = size_t(uint64_t(count) * L.rowBytes);
+    if (b.bytes.size() < bytes) b.bytes.resize(bytes);
+    // Only the pixel data counts: past dataSize the rows are zero even where the file goes on.
+    const uint64_t at = uint64_t(first) * L.rowBytes;
+    size_t got = 0;
+    if (at < L.dataSize) {
+      const size_t want = size_t(std::min<uint64_t>(bytes, L.dataSize - at));
+      got = ReadAt(fd_, b.bytes.data(), want, L.pixelOffset + at);
+    }
+    std::memset(b.bytes.data() + got, 0, bytes - got);
+    b.reader = id_;
+    b.first = first;
+    b.count = count;
+  }
+  return b.bytes.data() + size_t(uint64_t(r - b.first) * L.rowBytes);
 }
 
-void TBmpRowReader::ReadRow(int y, uint8_t* out) const {
-  thread_local std::vector<uint8_t> scratch;
-  if (scratch.size() < layout_.rowBytes) scratch.resize(size_t(layout_.rowBytes));
-  const uint8_t* row = StoredRow(y, scratch.data());
-  if (!row) {
-    // Missing rows are zero bytes: in a colour table's layout that is entry 0, not black.
-    std::fill(scratch.begin(), scratch.begin() + ptrdiff_t(layout_.rowBytes), uint8_t(0));
-    row = scratch.data();
-  }
-  RowTo24(shape_, row, out);
-}
+void TBmpRowReader::ReadRow(int y, uint8_t* out) const { RowTo24(shape_, StoredRow(y), out); }

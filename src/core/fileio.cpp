@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -114,27 +113,6 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, uint64_t maxBytes) {
   }
   ::close(fd);
   return bytes;
-}
-
-TMappedFile::TMappedFile(const std::string& path) {
-  uint64_t size = 0;
-  int fd = OpenRegularFile(path, kMaxFileBytes, &size);
-  if (size == 0) {
-    ::close(fd);
-    return;
-  }
-  size_ = size_t(size);
-  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-  int err = errno;
-  ::close(fd);
-  if (p == MAP_FAILED) RaiseOpenError(path, err);
-  ::madvise(p, size_, MADV_SEQUENTIAL);  // advice only
-  data_ = static_cast<const uint8_t*>(p);
-  mapped_ = true;
-}
-
-TMappedFile::~TMappedFile() {
-  if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
 }
 
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {

@@ -16,24 +16,6 @@ int OpenRegularFile(const std::string& path, uint64_t maxBytes, uint64_t* size);
 // The file's bytes, from OpenRegularFile; "Cannot open file "%s". %s" when it cannot be read.
 std::vector<uint8_t> ReadWholeFile(const std::string& path, uint64_t maxBytes = kMaxFileBytes);
 
-// A file mapped read-only into memory, for readers that take its bytes in place; same errors as
-// ReadWholeFile. What cannot be mapped (empty files, pipes) is read instead.
-class TMappedFile {
- public:
-  explicit TMappedFile(const std::string& path);
-  ~TMappedFile();
-  TMappedFile(const TMappedFile&) = delete;
-  TMappedFile& operator=(const TMappedFile&) = delete;
-  const uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  bool mapped_ = false;
-  std::vector<uint8_t> fallback_;
-};
-
 // Writes bytes to a temporary file beside the target and renames it over the target only when
 // complete, so a failed write never leaves a broken file nor destroys the previous one.
 // - The target is path, or the file a symbolic link at path leads to: the link stays a link.
