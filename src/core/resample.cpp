@@ -318,6 +318,36 @@ double TapSum(const TPackedAxis& axis) {
   return s;
 }
 
+// Lists of a few recent axes: a sheet reduces picture after picture of the same size, and the
+// filter's sines for one axis cost as much as a small picture's arithmetic.
+std::shared_ptr<const TPackedAxis> CachedAxis(int nDst, int nSrc, float radius, TFilterFunction filter,
+                                              int multiple) {
+  struct TEntry {
+    int nDst, nSrc, multiple;
+    float radius;
+    TFilterFunction filter;
+    std::shared_ptr<const TPackedAxis> axis;
+  };
+  static std::mutex lock;
+  static std::vector<TEntry> entries;  // most recent last
+  constexpr size_t kKept = 8;
+  auto same = [&](const TEntry& e) {
+    return e.nDst == nDst && e.nSrc == nSrc && e.multiple == multiple && e.filter == filter &&
+           std::memcmp(&e.radius, &radius, sizeof radius) == 0;
+  };
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const TEntry& e : entries)
+      if (same(e)) return e.axis;
+  }
+  auto axis = std::make_shared<const TPackedAxis>(
+      PackAxis(BuildContributorList(nDst, nSrc, ScaleFactor(nDst, nSrc), radius, filter), nSrc, multiple));
+  std::lock_guard<std::mutex> hold(lock);
+  if (entries.size() >= kKept) entries.erase(entries.begin());
+  entries.push_back(TEntry{nDst, nSrc, multiple, radius, filter, axis});
+  return axis;
+}
+
 struct TFreeWork {
   size_t bytes;
   void operator()(uint8_t* p) const { TPixelAllocator().deallocate(p, bytes); }
@@ -359,13 +389,15 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
   const bool exact = options.threads > 0;
   if (!KernelAvailable(kernel)) kernel = TKernel::Scalar;
 
-  TPackedAxis across, down;
+  std::shared_ptr<const TPackedAxis> acrossAxis, downAxis;
   try {
-    across = PackAxis(BuildContributorList(tw, sw, ScaleFactor(tw, sw), radius, filter), sw, 4);
-    down = PackAxis(BuildContributorList(th, sh, ScaleFactor(th, sh), radius, filter), sh, 2);
+    acrossAxis = CachedAxis(tw, sw, radius, filter, 4);
+    downAxis = CachedAxis(th, sh, radius, filter, 2);
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
   }
+  const TPackedAxis& across = *acrossAxis;
+  const TPackedAxis& down = *downAxis;
   const TKernel hKernel = across.simd ? kernel : TKernel::Scalar;
   const TKernel vKernel = down.simd ? kernel : TKernel::Scalar;
   auto horizontal = [&](const TWorkRows& work, int y0, int y1, uint8_t* line) {
