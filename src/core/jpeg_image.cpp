@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 // After <cstdio>, which jpeglib.h needs.
@@ -169,4 +170,94 @@ void DecodeJpeg(const uint8_t* data, size_t size, TBitmap& out) {
   }
   out.Swap(image);
   out.Changed();
+}
+
+// ---- Row by row -----------------------------------------------------------------------------------
+
+namespace {
+
+// Rows kept for a step back: the resampler may ask again for the row before a run it filters.
+constexpr int kKeptRows = 8;
+
+// Stage 2 split up: the start, one row, the end.
+bool StartRows(JpegJob* job) {
+  if (setjmp(job->err.jump)) return false;
+  jpeg_start_decompress(&job->cinfo);
+  return true;
+}
+
+bool ReadOneRow(JpegJob* job, JSAMPROW row) {
+  if (setjmp(job->err.jump)) return false;
+  if (jpeg_read_scanlines(&job->cinfo, &row, 1) != 1) {
+    job->err.code = JWRN_JPEG_EOF;
+    return false;
+  }
+  return true;
+}
+
+bool FinishRows(JpegJob* job) {
+  if (setjmp(job->err.jump)) return false;
+  jpeg_finish_decompress(&job->cinfo);
+  return true;
+}
+
+}  // namespace
+
+struct TJpegRows::Job {
+  JpegJob job{};
+  std::vector<uint8_t> rows;  // kKeptRows rows, row y in slot y % kKeptRows
+  int next = 0;               // rows decoded so far
+  size_t rowBytes = 0;
+  bool started = false;
+  ~Job() { jpeg_destroy_decompress(&job.cinfo); }
+};
+
+std::unique_ptr<TJpegRows> TJpegRows::Open(std::vector<uint8_t> bytes) {
+  std::unique_ptr<TJpegRows> r(new TJpegRows());
+  r->bytes_ = std::move(bytes);
+  r->job_ = std::make_unique<Job>();
+  JpegJob& job = r->job_->job;
+  job.cinfo.err = jpeg_std_error(&job.err.pub);
+  job.err.pub.error_exit = OnJpegError;
+  job.err.pub.emit_message = OnJpegMessage;
+  job.data = r->bytes_.data();
+  job.size = r->bytes_.size();
+  if (!ReadJpegHeader(&job)) RaiseJpegError(job.err.code);
+  if (job.cinfo.out_color_space != JCS_EXT_BGR) return nullptr;
+  const int width = int(job.cinfo.output_width), height = int(job.cinfo.output_height);
+  // The raster DecodeJpeg would allocate, and its failure for sizes it refuses.
+  if (width < 0 || height < 0 || RowLength(width, 24) * uint64_t(height) > kMaxRasterBytes)
+    throw EOutOfResources();
+  r->job_->rowBytes = size_t(width) * 3;
+  r->job_->rows.resize(r->job_->rowBytes * kKeptRows);
+  return r;
+}
+
+TJpegRows::~TJpegRows() = default;
+
+int TJpegRows::Width() const { return int(job_->job.cinfo.output_width); }
+int TJpegRows::Height() const { return int(job_->job.cinfo.output_height); }
+
+void TJpegRows::ReadRow(int y, uint8_t* out) const {
+  Job& j = *job_;
+  if (!j.started) {
+    if (!StartRows(&j.job)) RaiseJpegError(j.job.err.code);
+    j.started = true;
+  }
+  if (y < j.next - kKeptRows) throw EInvalidGraphic("JPEG rows asked for out of order");
+  while (j.next <= y) {
+    uint8_t* slot = j.rows.data() + size_t(j.next % kKeptRows) * j.rowBytes;
+    if (!ReadOneRow(&j.job, slot)) RaiseJpegError(j.job.err.code);
+    ++j.next;
+  }
+  std::memcpy(out, j.rows.data() + size_t(y % kKeptRows) * j.rowBytes, j.rowBytes);
+}
+
+void TJpegRows::Finish() {
+  Job& j = *job_;
+  if (Height() > 0) {
+    std::vector<uint8_t> last(j.rowBytes);
+    ReadRow(Height() - 1, last.data());
+  }
+  if (!FinishRows(&j.job)) RaiseJpegError(j.job.err.code);
 }

@@ -14,3 +14,33 @@
 // "JPEG error #%d" (the library's message code); a size no raster can hold throws EOutOfResources. out is
 // left as it was when anything fails.
 void DecodeJpeg(const uint8_t* data, size_t size, TBitmap& out);
+
+#include <memory>
+#include <vector>
+
+#include "core/resample.h"
+
+// A colour JPEG decoded a row at a time as its rows are asked for, top to bottom, so a reduction
+// never holds the full-size picture. Rows are those DecodeJpeg gives; asking again for one of the
+// last few rows is allowed, going further back is not.
+class TJpegRows : public TRowSource {
+ public:
+  // Reads the header of the file held in bytes (kept by the reader); throws as DecodeJpeg does for
+  // a broken header or a size no raster can hold. Null for greyscale, CMYK and YCCK files, which
+  // only the whole-picture decoder takes.
+  static std::unique_ptr<TJpegRows> Open(std::vector<uint8_t> bytes);
+  ~TJpegRows() override;
+  int Width() const override;
+  int Height() const override;
+  // Throws "JPEG error #%d" when the data breaks off before the row.
+  void ReadRow(int y, uint8_t* out) const override;
+  // Decodes the rows never asked for and checks the end of the data: the file fails here exactly
+  // when DecodeJpeg would fail on it.
+  void Finish();
+
+ private:
+  struct Job;
+  TJpegRows() = default;
+  std::vector<uint8_t> bytes_;
+  std::unique_ptr<Job> job_;
+};

@@ -17,6 +17,7 @@
 #include "core/raster.h"
 #include "core/resample.h"
 #include "core/fileio.h"
+#include "core/jpeg_image.h"
 #include "list/dropped_file.h"
 #include "list/image_list.h"
 #include "list/rotate_file.h"
@@ -118,6 +119,22 @@ void Resize(const Args& args) {
   const std::string& out = p.positional[3];
   if (FormatOfPath(out) == TSaveFormat::None)
     throw UsageError{Format("OUT must end in .bmp, .jpg, .png or .gif: '%s'", out.c_str())};
+  // A colour JPEG is reduced as it is decoded, row by row: the full-size picture is never held.
+  if (std::strcmp(NewGraphicForExtension(PictureFileExtension(in))->ClassName(), "TJPEGImage") == 0) {
+    std::unique_ptr<TJpegRows> rows = AboutFile(in, [&] { return TJpegRows::Open(ReadWholeFile(in)); });
+    // Sizes the resampler refuses fail only after the whole picture has been decoded, so a broken
+    // file reports its own error first: those take the whole-picture path.
+    if (rows && RowLength(width, 24) * uint64_t(std::max(height, rows->Height())) <= kMaxRasterBytes) {
+      TBitmap target;
+      target.Allocate(width, height, TPixelFormat::pf24bit);
+      AboutFile(in, [&] {
+        ResampleRowsInto(uint8_t(filter), radius, *rows, target, 1);
+        rows->Finish();
+      });
+      SaveComposite(out, target, false, false, clWhite);
+      return;
+    }
+  }
   TBitmap picture = LoadPictureBitmap(in);
   AboutFile(in, [&] { ResampleBitmap(width, height, uint8_t(filter), radius, picture); });
   SaveComposite(out, picture, false, false, clWhite);

@@ -14,6 +14,8 @@
 #include "core/fileio.h"
 #include "core/picture.h"
 #include "core/resample.h"
+#include "output/byte_sink.h"
+#include "output/jpeg_writer.h"
 #include "list/dropped_file.h"
 #include "store/spec_file.h"
 #include "support/test_support.h"
@@ -65,6 +67,46 @@ TEST(Cli, ResizeMatchesTheResamplerForEveryFilterAndBmpLayout) {
       EXPECT_EQ(got.PixelFormat(), TPixelFormat::pf24bit);
       EXPECT_TRUE(SamePixels(got, expected));
     }
+  }
+}
+
+TEST(Cli, ResizeOfAJpegEqualsTheWholePictureReductionAndFailsAlike) {
+  // Colour JPEGs are reduced as they are decoded; the file written and the errors must be those of
+  // decoding the whole picture first.
+  TempDir dir;
+  const std::string jpg = dir.file("p.jpg");
+  {
+    TFileSink file(jpg);
+    WriteJpeg(RandomBitmap(173, 131, 7), file);
+    file.Commit();
+  }
+  struct Case {
+    int w, h, filter;
+  } cases[] = {{40, 30, 5}, {301, 200, 5}, {17, 131, 0}, {173, 3, 6}, {1, 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " filter " << c.filter);
+    const std::string out = dir.file("out.bmp");
+    TRun r = Zemplo({"resize", "--filter", std::to_string(c.filter), std::to_string(c.w), std::to_string(c.h), jpg, out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    TBitmap expected = LoadPictureBitmap(jpg);
+    ResampleBitmap(c.w, c.h, uint8_t(c.filter), 0.0f, expected);
+    const std::vector<uint8_t> bytes = expected.SaveToBytes();
+    EXPECT_EQ(Slurp(out), std::string(bytes.begin(), bytes.end()));
+  }
+  const std::string whole = Slurp(jpg);
+  for (size_t keep : {size_t(300), whole.size() / 2, whole.size() - 2}) {
+    const std::string cut = dir.file("cut.jpg");
+    Spit(cut, whole.substr(0, keep));
+    std::string expected;
+    try {
+      LoadPictureBitmap(cut);
+    } catch (const std::exception& e) {
+      expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty()) << keep;
+    TRun r = Zemplo({"resize", "40", "30", cut, dir.file("cut.bmp")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "zemplo: " + expected + "\n") << keep;
   }
 }
 
