@@ -165,11 +165,13 @@ void AtomicFile::Write(const void* data, size_t size) {
 
 void AtomicFile::WriteRanges(const TFileRange* ranges, size_t count) {
   constexpr size_t kBatch = 256;  // below every system's IOV_MAX
+  // Calls of about 128 KB: measured faster than larger ones (the kernel's copy stays in cache).
+  constexpr size_t kCallBytes = size_t(128) << 10;
   iovec iov[kBatch];
   while (count > 0) {
     size_t n = 0;
     size_t bytes = 0;
-    for (; n < count && n < kBatch; ++n) {
+    for (; n < count && n < kBatch && bytes < kCallBytes; ++n) {
       iov[n].iov_base = const_cast<void*>(ranges[n].data);
       iov[n].iov_len = ranges[n].size;
       bytes += ranges[n].size;
