@@ -81,6 +81,15 @@ Image.open(sys.argv[1]).resize((int(sys.argv[3]), int(sys.argv[4])), lanczos).sa
 ' "$@"
 }
 
+peak_of() {
+  { /usr/bin/time -v "$@" >/dev/null; } 2>&1 | awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }'
+}
+
+# CPU seconds (user + system) of one run: steadier than wall time when other work shares the cores.
+cpu_of() {
+  { /usr/bin/time -f "%U %S" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1 | awk '{ printf "%.2f", $1 + $2 }'
+}
+
 run_job() {
   local name=$1 input=$2 sw=$3 sh=$4 tw=$5 th=$6
   local hs vs
@@ -104,9 +113,12 @@ run_job() {
   local peak
   peak=$( { /usr/bin/time -v "$ZEMPLO" resize "$tw" "$th" "$input" "${outs[0]}" >/dev/null; } 2>&1 |
     awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }')
+  local zc vc
+  zc=$(cpu_of "$ZEMPLO" resize "$tw" "$th" "$input" "${outs[0]}")
+  vc=$(cpu_of vips resize "$input" "${outs[2]}" "$hs" --vscale "$vs" --kernel lanczos3 --gap 0)
   echo
   echo "$name: ${sw}x${sh} to ${tw}x${th}, best of $RUNS"
-  printf "  %-8s %8s s\n" zemplo "${times[0]}"
+  printf "  %-8s %8s s  (cpu %s s; vips cpu %s s)\n" zemplo "${times[0]}" "$zc" "$vc"
   local fastest=""
   for k in 1 2 3; do
     printf "  %-8s %8s s  %6.2fx zemplo's time\n" "${names[$k]}" "${times[$k]}" \
@@ -150,9 +162,6 @@ for k, path in enumerate(paths):
 sheet.save(out)
 EOF
 
-peak_of() {
-  { /usr/bin/time -v "$@" >/dev/null; } 2>&1 | awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }'
-}
 
 sheet_job() {
   local -a images=()
@@ -172,12 +181,18 @@ sheet_job() {
   peaks[0]=$(peak_of "${zemplo_cmd[@]}")
   peaks[1]=$(peak_of "${gm_cmd[@]}")
   peaks[2]=$(peak_of "${pil_cmd[@]}")
+  local -a cpus
+  cpus[0]=$(cpu_of "${zemplo_cmd[@]}")
+  cpus[1]=$(cpu_of "${gm_cmd[@]}")
+  cpus[2]=$(cpu_of "${pil_cmd[@]}")
   echo
   echo "sheet: 24 x 3000x2000 BMP, 3 columns, size 200, best of $RUNS"
-  printf "  %-8s %8s s  peak %7s MB\n" zemplo "${times[0]}" "${peaks[0]}"
+  printf "  %-8s %8s s  peak %7s MB  cpu %6s s\n" zemplo "${times[0]}" "${peaks[0]}" "${cpus[0]}"
   for k in 1 2; do
-    printf "  %-8s %8s s  peak %7s MB  %6.2fx zemplo's time\n" "${names[$k]}" "${times[$k]}" "${peaks[$k]}" \
-      "$(awk -v p="${times[$k]}" -v z="${times[0]}" 'BEGIN { print p / z }')"
+    printf "  %-8s %8s s  peak %7s MB  cpu %6s s  %6.2fx zemplo's time, %6.2fx its cpu\n" "${names[$k]}" \
+      "${times[$k]}" "${peaks[$k]}" "${cpus[$k]}" \
+      "$(awk -v p="${times[$k]}" -v z="${times[0]}" 'BEGIN { print p / z }')" \
+      "$(awk -v p="${cpus[$k]}" -v z="${cpus[0]}" 'BEGIN { print p / (z > 0 ? z : 0.01) }')"
   done
   if [ -n "${BASE:-}" ]; then
     local -a base_cmd=("$BASE" make --no-number -o "$work/sheet-base.bmp" "${images[@]}")

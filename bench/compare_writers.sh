@@ -27,6 +27,7 @@ export TMPDIR="$work"
 
 # Our writer's time as Google Benchmark reports it (the picture is built before the clock starts).
 ours() {  # filter -> "seconds file_MB cpu_seconds peak_MiB"
+  sync  # earlier files still being flushed would be charged to this writer
   /usr/bin/time -f "%M" -o "$work/mem" "$bench" --benchmark_filter="$1" \
     --benchmark_out="$work/out.json" --benchmark_out_format=json >/dev/null 2>&1
   local secs
@@ -39,6 +40,7 @@ print("%.2f %.1f %.2f" % (b["real_time"]*scale, b.get("file_MB", 0), b.get("all_
 
 # Another tool's wall time, reading the picture from the PPM file included.
 theirs() {  # command... -> "seconds cpu_seconds peak_MiB"
+  sync
   /usr/bin/time -f "%e %U %S %M" -o "$work/t" "$@" >/dev/null 2>&1
   read -r secs user sys kb <"$work/t"
   echo "$secs $(/usr/bin/python3 -c "print('%.2f' % ($user + $sys))") $(( kb / 1024 ))"

@@ -151,7 +151,9 @@ BENCHMARK(BM_SavePng)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->
 void BM_SaveBmp(benchmark::State& state) {
   const TBitmap& sheet = Sheet();
   const std::string path = OutPath("sheet.bmp");
+  const double cpu0 = ProcessCpuSeconds();
   for (auto _ : state) SaveComposite(path, sheet, false, false, clWhite);
+  state.counters["all_threads_cpu_s"] = (ProcessCpuSeconds() - cpu0) / double(state.iterations());
   Report(state, path);
 }
 BENCHMARK(BM_SaveBmp)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
