@@ -87,7 +87,8 @@ peak_of() {
 
 # CPU seconds (user + system) of one run: steadier than wall time when other work shares the cores.
 cpu_of() {
-  { /usr/bin/time -f "%U %S" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1 | awk '{ printf "%.2f", $1 + $2 }'
+  /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" >/dev/null 2>&1
+  awk '{ printf "%.2f", $1 + $2 }' "$work/cpu"
 }
 
 run_job() {

@@ -2,7 +2,12 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // After <cstdio>, which jpeglib.h needs.
@@ -205,11 +210,55 @@ bool FinishRows(JpegJob* job) {
 
 struct TJpegRows::Job {
   JpegJob job{};
-  std::vector<uint8_t> rows;  // kKeptRows rows, row y in slot y % kKeptRows
-  int next = 0;               // rows decoded so far
   size_t rowBytes = 0;
-  bool started = false;
-  ~Job() { jpeg_destroy_decompress(&job.cinfo); }
+  int height = 0;
+  // Rows are decoded on a thread of their own, up to kAhead rows ahead of the reader, so decoding
+  // and the reader's filtering run side by side.
+  static constexpr int kAhead = 64;
+  std::vector<uint8_t> rows;  // kAhead + kKeptRows rows, row y in slot y % (kAhead + kKeptRows)
+  std::mutex lock;
+  std::condition_variable changed;
+  int decoded = 0;     // rows decoded so far
+  int wanted = 0;      // the lowest row the reader may still ask for
+  bool failed = false;
+  bool finished = false;  // every row decoded and the end of the data checked
+  bool stop = false;
+  std::thread worker;
+
+  int Slots() const { return kAhead + kKeptRows; }
+  uint8_t* Slot(int y) { return rows.data() + size_t(y % Slots()) * rowBytes; }
+
+  void Decode() {
+    bool ok = StartRows(&job);
+    for (int y = 0; ok && y < height; ++y) {
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return stop || y - wanted < Slots(); });
+        if (stop) return;
+      }
+      ok = ReadOneRow(&job, Slot(y));
+      std::lock_guard<std::mutex> hold(lock);
+      if (ok) decoded = y + 1;
+      changed.notify_all();
+    }
+    if (ok) ok = FinishRows(&job);
+    std::lock_guard<std::mutex> hold(lock);
+    failed = !ok;
+    finished = ok;
+    changed.notify_all();
+  }
+
+  ~Job() {
+    if (worker.joinable()) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+      }
+      changed.notify_all();
+      worker.join();
+    }
+    jpeg_destroy_decompress(&job.cinfo);
+  }
 };
 
 std::unique_ptr<TJpegRows> TJpegRows::Open(std::vector<uint8_t> bytes) {
@@ -228,36 +277,45 @@ std::unique_ptr<TJpegRows> TJpegRows::Open(std::vector<uint8_t> bytes) {
   // The raster DecodeJpeg would allocate, and its failure for sizes it refuses.
   if (width < 0 || height < 0 || RowLength(width, 24) * uint64_t(height) > kMaxRasterBytes)
     throw EOutOfResources();
-  r->job_->rowBytes = size_t(width) * 3;
-  r->job_->rows.resize(r->job_->rowBytes * kKeptRows);
+  Job& j = *r->job_;
+  j.rowBytes = size_t(width) * 3;
+  j.height = height;
+  try {
+    j.rows.resize(j.rowBytes * size_t(j.Slots()));
+    j.worker = std::thread([&j] { j.Decode(); });
+  } catch (const std::system_error&) {
+    throw EOutOfResources();
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
   return r;
 }
 
 TJpegRows::~TJpegRows() = default;
 
 int TJpegRows::Width() const { return int(job_->job.cinfo.output_width); }
-int TJpegRows::Height() const { return int(job_->job.cinfo.output_height); }
+int TJpegRows::Height() const { return job_->height; }
 
 void TJpegRows::ReadRow(int y, uint8_t* out) const {
   Job& j = *job_;
-  if (!j.started) {
-    if (!StartRows(&j.job)) RaiseJpegError(j.job.err.code);
-    j.started = true;
+  std::unique_lock<std::mutex> hold(j.lock);
+  if (y < j.wanted) throw EInvalidGraphic("JPEG rows asked for out of order");
+  j.changed.wait(hold, [&] { return j.decoded > y || j.failed; });
+  if (j.decoded <= y) RaiseJpegError(j.job.err.code);
+  std::memcpy(out, j.Slot(y), j.rowBytes);
+  const int keep = std::max(0, y - kKeptRows);
+  if (keep > j.wanted) {
+    j.wanted = keep;
+    j.changed.notify_all();
   }
-  if (y < j.next - kKeptRows) throw EInvalidGraphic("JPEG rows asked for out of order");
-  while (j.next <= y) {
-    uint8_t* slot = j.rows.data() + size_t(j.next % kKeptRows) * j.rowBytes;
-    if (!ReadOneRow(&j.job, slot)) RaiseJpegError(j.job.err.code);
-    ++j.next;
-  }
-  std::memcpy(out, j.rows.data() + size_t(y % kKeptRows) * j.rowBytes, j.rowBytes);
 }
 
 void TJpegRows::Finish() {
   Job& j = *job_;
-  if (Height() > 0) {
-    std::vector<uint8_t> last(j.rowBytes);
-    ReadRow(Height() - 1, last.data());
-  }
-  if (!FinishRows(&j.job)) RaiseJpegError(j.job.err.code);
+  std::unique_lock<std::mutex> hold(j.lock);
+  // Rows never asked for are decoded all the same: the reader no longer needs any of them.
+  j.wanted = j.height;
+  j.changed.notify_all();
+  j.changed.wait(hold, [&] { return j.finished || j.failed; });
+  if (j.failed) RaiseJpegError(j.job.err.code);
 }

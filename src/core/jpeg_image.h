@@ -20,9 +20,10 @@ void DecodeJpeg(const uint8_t* data, size_t size, TBitmap& out);
 
 #include "core/resample.h"
 
-// A colour JPEG decoded a row at a time as its rows are asked for, top to bottom, so a reduction
-// never holds the full-size picture. Rows are those DecodeJpeg gives; asking again for one of the
-// last few rows is allowed, going further back is not.
+// A colour JPEG decoded a row at a time, top to bottom, on a thread of its own a few dozen rows
+// ahead of the reader, so a reduction never holds the full-size picture and filters while the
+// file decodes. Rows are those DecodeJpeg gives; asking again for one of the last few rows is
+// allowed, going further back is not. Rows are to be asked for from one thread.
 class TJpegRows : public TRowSource {
  public:
   // Reads the header of the file held in bytes (kept by the reader); throws as DecodeJpeg does for
