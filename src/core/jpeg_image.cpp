@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -13,6 +14,9 @@
 // After <cstdio>, which jpeglib.h needs.
 #include <jerror.h>
 #include <jpeglib.h>
+
+#include "core/errors.h"
+#include "core/parallel.h"
 
 // libjpeg reports fatal errors by calling error_exit, which must not return. It jumps back to the
 // setjmp of the stage that called the library; those stage functions hold no C++ objects, so nothing
@@ -213,22 +217,40 @@ struct TJpegRows::Job {
   size_t rowBytes = 0;
   int height = 0;
   // Rows are decoded on a thread of their own, up to kAhead rows ahead of the reader, so decoding
-  // and the reader's filtering run side by side.
+  // and the reader's filtering run side by side. Without a core to spare (or a thread to be had)
+  // the reader's thread decodes each row as it asks for it.
   static constexpr int kAhead = 64;
   std::vector<uint8_t> rows;  // kAhead + kKeptRows rows, row y in slot y % (kAhead + kKeptRows)
   std::mutex lock;
   std::condition_variable changed;
   int decoded = 0;     // rows decoded so far
   int wanted = 0;      // the lowest row the reader may still ask for
+  bool started = false;   // StartRows has been called
   bool failed = false;
   bool finished = false;  // every row decoded and the end of the data checked
   bool stop = false;
+  std::exception_ptr error;  // a failure other than the data's (lack of memory), for the reader
+  TCoreLease core;
+  bool threaded = false;
   std::thread worker;
 
   int Slots() const { return kAhead + kKeptRows; }
   uint8_t* Slot(int y) { return rows.data() + size_t(y % Slots()) * rowBytes; }
 
-  void Decode() {
+  // Nothing leaves the thread: a failure is kept for the reader, who throws it.
+  void Decode() noexcept {
+    try {
+      DecodeRows();
+    } catch (...) {
+      std::exception_ptr e = CurrentError();
+      std::lock_guard<std::mutex> hold(lock);
+      error = e;
+      failed = true;
+      changed.notify_all();
+    }
+  }
+
+  void DecodeRows() {
     bool ok = StartRows(&job);
     for (int y = 0; ok && y < height; ++y) {
       {
@@ -246,6 +268,35 @@ struct TJpegRows::Job {
     failed = !ok;
     finished = ok;
     changed.notify_all();
+  }
+
+  // On the reader's thread, when there is no decoding thread: rows up to y (to the end and the
+  // end of the data when y is height).
+  void DecodeInline(int y) {
+    if (failed || finished) return;
+    if (!started) {
+      started = true;
+      if (!StartRows(&job)) {
+        failed = true;
+        return;
+      }
+    }
+    while (decoded <= y && decoded < height) {
+      if (!ReadOneRow(&job, Slot(decoded))) {
+        failed = true;
+        return;
+      }
+      ++decoded;
+    }
+    if (y >= height) {
+      finished = FinishRows(&job);
+      failed = !finished;
+    }
+  }
+
+  [[noreturn]] void Raise() const {
+    if (error) std::rethrow_exception(error);
+    RaiseJpegError(job.err.code);
   }
 
   ~Job() {
@@ -282,12 +333,20 @@ std::unique_ptr<TJpegRows> TJpegRows::Open(std::vector<uint8_t> bytes) {
   j.height = height;
   try {
     j.rows.resize(j.rowBytes * size_t(j.Slots()));
-    j.worker = std::thread([&j] { j.Decode(); });
-  } catch (const std::system_error&) {
-    throw EOutOfResources();
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
   }
+  // The decoding thread takes a core from the process's budget; a thread that cannot be had only
+  // costs speed.
+  j.core = TCoreLease(1);
+  if (j.core.Count() > 0) {
+    try {
+      j.worker = std::thread([&j] { j.Decode(); });
+      j.threaded = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!j.threaded) j.core = TCoreLease();
   return r;
 }
 
@@ -298,10 +357,18 @@ int TJpegRows::Height() const { return job_->height; }
 
 void TJpegRows::ReadRow(int y, uint8_t* out) const {
   Job& j = *job_;
+  if (!j.threaded) {
+    if (y < j.wanted) throw EInvalidGraphic("JPEG rows asked for out of order");
+    j.DecodeInline(y);
+    if (j.decoded <= y) j.Raise();
+    std::memcpy(out, j.Slot(y), j.rowBytes);
+    j.wanted = std::max(j.wanted, y - kKeptRows);
+    return;
+  }
   std::unique_lock<std::mutex> hold(j.lock);
   if (y < j.wanted) throw EInvalidGraphic("JPEG rows asked for out of order");
   j.changed.wait(hold, [&] { return j.decoded > y || j.failed; });
-  if (j.decoded <= y) RaiseJpegError(j.job.err.code);
+  if (j.decoded <= y) j.Raise();
   std::memcpy(out, j.Slot(y), j.rowBytes);
   const int keep = std::max(0, y - kKeptRows);
   if (keep > j.wanted) {
@@ -312,10 +379,15 @@ void TJpegRows::ReadRow(int y, uint8_t* out) const {
 
 void TJpegRows::Finish() {
   Job& j = *job_;
+  if (!j.threaded) {
+    j.DecodeInline(j.height);
+    if (j.failed) j.Raise();
+    return;
+  }
   std::unique_lock<std::mutex> hold(j.lock);
   // Rows never asked for are decoded all the same: the reader no longer needs any of them.
   j.wanted = j.height;
   j.changed.notify_all();
   j.changed.wait(hold, [&] { return j.finished || j.failed; });
-  if (j.failed) RaiseJpegError(j.job.err.code);
+  if (j.failed) j.Raise();
 }

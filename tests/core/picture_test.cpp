@@ -2,6 +2,7 @@
 // here with the same libraries, then cut and damaged where a test needs a broken file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "core/fileio.h"
 #include "core/gif_image.h"
 #include "core/jpeg_image.h"
+#include "core/parallel.h"
 #include "core/picture.h"
 #include "core/png_image.h"
 #include "support/test_support.h"
@@ -816,6 +818,45 @@ TEST(PictureReaders, DamagedFilesNeverCrash) {
         r.decode(v.data(), v.size(), b);
       } catch (const Exception&) {
       }
+    }
+  }
+}
+
+TEST(JpegRows, RowsAreDecodeJpegsWithOrWithoutADecodingThread) {
+  // The decoding thread takes a core from the budget; with every core lent out the reader's own
+  // thread decodes. Both give DecodeJpeg's rows, and a file cut short fails with its message.
+  const Bytes whole = NoiseJpeg(97, 150);
+  TBitmap expected;
+  DecodeJpeg(whole.data(), whole.size(), expected);
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "no core to spare" : "cores free");
+    TCoreLease all(busy ? CoreCount() : 0);
+    std::unique_ptr<TJpegRows> rows = TJpegRows::Open(whole);
+    ASSERT_TRUE(rows);
+    std::vector<uint8_t> row(97 * 3);
+    for (int y = 0; y < rows->Height(); ++y) {
+      rows->ReadRow(y, row.data());
+      ASSERT_TRUE(std::equal(row.begin(), row.end(), expected.Row(y))) << "row " << y;
+    }
+    EXPECT_NO_THROW(rows->Finish());
+
+    const Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 2));
+    std::string message;
+    try {
+      TBitmap b;
+      DecodeJpeg(cut.data(), cut.size(), b);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    ASSERT_FALSE(message.empty());
+    std::unique_ptr<TJpegRows> short_ = TJpegRows::Open(cut);
+    ASSERT_TRUE(short_);
+    try {
+      for (int y = 0; y < short_->Height(); ++y) short_->ReadRow(y, row.data());
+      short_->Finish();
+      ADD_FAILURE() << "a cut file was read";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), message);
     }
   }
 }
