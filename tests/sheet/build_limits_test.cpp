@@ -61,6 +61,7 @@ TEST(SheetBudget, CellsWaitWhileTheBudgetIsUsedUp) {
   for (const Case& c : cases) {
     uint64_t peak = 0;
     TSheetHooks hooks;
+    hooks.wholePictures = true;  // cells reduced from their rows hold next to nothing
     hooks.threads = 4;
     hooks.memoryBudget = c.budget;
     hooks.peakMemory = &peak;
@@ -134,18 +135,23 @@ TEST(SheetThreads, CellWorkersFailCleanlyWithoutMemory) {
   }
   TSheetOptions options = Plain();
   options.sharpen = true;
-  bool threw = false, returned = false;
-  for (uint64_t extra : {uint64_t(0), 2 * kMiB, 6 * kMiB, 16 * kMiB, 40 * kMiB, 100 * kMiB, 400 * kMiB}) {
-    ChildEnd end = RunInChild([&] {
-      TSheetHooks hooks;
-      hooks.threads = 4;
-      BuildComposite(paths, 2, 200, clWhite, options, hooks);
-    }, extra);
-    EXPECT_TRUE(end.kind == ChildEnd::Returned || end.kind == ChildEnd::OutOfResources)
-        << "limit +" << extra / kMiB << " MiB: " << end.Describe();
-    threw |= end.kind == ChildEnd::OutOfResources;
-    returned = end.kind == ChildEnd::Returned;
+  // Whole pictures need memory a small limit does not leave; cells reduced from their rows need so
+  // little that they may well get through.
+  for (bool whole : {true, false}) {
+    bool threw = false, returned = false;
+    for (uint64_t extra : {uint64_t(0), 2 * kMiB, 6 * kMiB, 16 * kMiB, 40 * kMiB, 100 * kMiB, 400 * kMiB}) {
+      ChildEnd end = RunInChild([&] {
+        TSheetHooks hooks;
+        hooks.wholePictures = whole;
+        hooks.threads = 4;
+        BuildComposite(paths, 2, 200, clWhite, options, hooks);
+      }, extra);
+      EXPECT_TRUE(end.kind == ChildEnd::Returned || end.kind == ChildEnd::OutOfResources)
+          << (whole ? "whole" : "rows") << " limit +" << extra / kMiB << " MiB: " << end.Describe();
+      threw |= end.kind == ChildEnd::OutOfResources;
+      returned = end.kind == ChildEnd::Returned;
+    }
+    if (whole) EXPECT_TRUE(threw);
+    EXPECT_TRUE(returned) << (whole ? "whole" : "rows");
   }
-  EXPECT_TRUE(threw);
-  EXPECT_TRUE(returned);
 }

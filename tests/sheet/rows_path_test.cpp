@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -122,4 +123,42 @@ TEST(BmpRowReader, RowsAreTheWholePictureRowsIn24Bits) {
       ASSERT_TRUE(std::equal(row.begin(), row.end(), whole.Row(y))) << f << " row " << y;
     }
   }
+}
+
+TEST(SheetFromRows, RefusesWhatTheWholePictureReaderRefuses) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe.bmp");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string claim = TestData("hostile/claim-26000x27000.bmp");
+  ExpectSame({claim}, "2^28-pixel claim");
+  EXPECT_EQ(Build({claim}, 60, false, false, 2).error, "Out of system resources");
+  ExpectSame({fifo}, "FIFO");
+  EXPECT_NE(Build({fifo}, 60, false, false, 1).error.find("Not a regular file"), std::string::npos);
+  ExpectSame({dir.path()}, "folder");
+}
+
+TEST(SheetFromRows, ChargesTheMemoryBudgetOnlyForItsSmallBuffers) {
+  TempDir dir;
+  TBitmap picture;
+  picture.Allocate(1200, 900, TPixelFormat::pf24bit);
+  for (int y = 0; y < picture.Height(); ++y)
+    for (int x = 0; x < picture.Width() * 3; ++x) picture.Row(y)[x] = uint8_t(x * 7 + y);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    paths.push_back(dir.file("p" + std::to_string(i) + ".bmp"));
+    picture.SaveToFile(paths.back());
+  }
+  uint64_t peak[2] = {0, 0};
+  for (int whole = 0; whole < 2; ++whole) {
+    TSheetOptions options;
+    options.numberImages = false;
+    TSheetHooks hooks;
+    hooks.wholePictures = whole == 1;
+    hooks.threads = 2;
+    hooks.peakMemory = &peak[whole];
+    BuildComposite(paths, 2, 100, clGray, options, hooks);
+  }
+  const uint64_t raster = uint64_t(1200) * 3 * 900;
+  EXPECT_GE(peak[1], raster);           // a whole picture counts at least its raster
+  EXPECT_LT(peak[0], uint64_t(2) << 20);  // rows: the cell, a ring of rows and a block per thread
 }
