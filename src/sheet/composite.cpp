@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
-#include "core/parallel.h"
 #include "core/bmp_rows.h"
+#include "core/parallel.h"
 #include "core/picture.h"
 #include "core/resample.h"
 #include "core/sharpen.h"
@@ -36,7 +36,10 @@ struct TPreparedCell {
 // The file opened for the reduction straight from its rows, or null when the cell needs the whole
 // picture (threads < 0: always).
 std::unique_ptr<TBmpRowReader> OpenRows(const std::string& path, const TSheetOptions& options, int threads) {
-  if (!options.resample || threads < 0) return nullptr;  // stretching draws from the whole picture
+  // Stretching draws from the whole picture, filling crops it first, and other types have their own
+  // readers.
+  if (!options.resample || options.fill || threads < 0) return nullptr;
+  if (options.anyPictureType && !IsBmpSource(path)) return nullptr;
   return TBmpRowReader::Open(path);
 }
 

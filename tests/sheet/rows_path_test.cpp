@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "core/bmp_rows.h"
+#include "core/fileio.h"
+#include "output/byte_sink.h"
+#include "output/jpeg_writer.h"
 #include "sheet/composite.h"
 #include "support/test_support.h"
 
@@ -161,4 +164,37 @@ TEST(SheetFromRows, ChargesTheMemoryBudgetOnlyForItsSmallBuffers) {
   const uint64_t raster = uint64_t(1200) * 3 * 900;
   EXPECT_GE(peak[1], raster);           // a whole picture counts at least its raster
   EXPECT_LT(peak[0], uint64_t(2) << 20);  // rows: the cell, a ring of rows and a block per thread
+}
+
+TEST(SheetFromRows, PictureTypesAndFilledCellsMatchTheWholePictureSheet) {
+  // With every picture type on, BMP cells still come from their rows and the others from their own
+  // readers; filled cells are cropped from the whole picture.
+  TempDir dir;
+  const std::string jpg = dir.file("photo.jpg");
+  {
+    TMemorySink sink;
+    WriteJpeg(RandomBitmap(90, 70, 3), sink);
+    WriteFileAtomic(jpg, sink.bytes);
+  }
+  const std::vector<std::string> paths = {TestData("bmpsuite/g/rgb24.bmp"), jpg, TestData("bmpsuite/g/pal8.bmp")};
+  for (bool fill : {false, true}) {
+    Outcome out[2];
+    for (int whole = 0; whole < 2; ++whole) {
+      TSheetOptions options;
+      options.numberImages = false;
+      options.anyPictureType = true;
+      options.fill = fill;
+      TSheetHooks hooks;
+      hooks.wholePictures = whole == 1;
+      hooks.threads = 2;
+      try {
+        out[whole].sheet = BuildComposite(paths, 3, 80, clGray, options, hooks);
+      } catch (const std::exception& e) {
+        out[whole].error = e.what();
+      }
+    }
+    EXPECT_EQ(out[0].error, "") << "fill " << fill;
+    EXPECT_EQ(out[1].error, "") << "fill " << fill;
+    EXPECT_EQ(out[0].sheet.SaveToBytes(), out[1].sheet.SaveToBytes()) << "fill " << fill;
+  }
 }
