@@ -254,8 +254,16 @@ void Make(const Args& args) {
   const bool sysColors = compositeFrame || IsSysColor(background) ||
                          (options.frameImages &&
                           (options.frameStyle != TFrameStyle::Plain || IsSysColor(options.frameColor)));
-  const bool qtPicture = !options.useColor && !options.backgroundPicture.empty() &&
-                         !IsFileFormatRegistered(PictureFileExtension(options.backgroundPicture));
+  bool qtPicture = !options.useColor && !options.backgroundPicture.empty() &&
+                   !IsFileFormatRegistered(PictureFileExtension(options.backgroundPicture));
+  // A cell of a type only Qt reads (WebP, TIFF, ...): its extension is known only once Qt's readers
+  // are in, and unknown ones are read as BMP files.
+  if (options.anyPictureType) {
+    for (const std::string& path : paths) {
+      const std::string ext = PictureFileExtension(path);
+      if (!ext.empty() && !IsFileFormatRegistered(ext)) qtPicture = true;
+    }
+  }
   std::optional<HeadlessQt> qt;
   if (text || sysColors || qtPicture) qt.emplace();
   if (fontGiven && (options.numberImages || options.titleImages)) {
