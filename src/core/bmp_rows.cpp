@@ -76,7 +76,11 @@ std::unique_ptr<TBmpRowReader> TBmpRowReader::Open(const std::string& path) {
     // An index the table lacks makes the file invalid before any row is used.
     const size_t colours = L.table.size();
     if (colours < (size_t(1) << L.bits)) {
-      for (int y = 0; y < L.height; ++y) {
+      // Only the rows the file holds are scanned; the others are index 0, as in the whole reader.
+      const int64_t filled = std::min<int64_t>(L.height, int64_t((L.dataSize + L.rowBytes - 1) / L.rowBytes));
+      if (colours == 0 && filled < L.height) throw EInvalidGraphic("Bitmap image is not valid");
+      for (int64_t stored = 0; stored < filled; ++stored) {
+        const int y = int(L.topDown ? stored : L.height - 1 - stored);
         const uint8_t* row = r->StoredRow(y);
         for (int x = 0; x < L.width; ++x) {
           unsigned index = L.bits == 8   ? row[x]
