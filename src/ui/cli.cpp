@@ -120,7 +120,8 @@ void Resize(const Args& args) {
   if (FormatOfPath(out) == TSaveFormat::None)
     throw UsageError{Format("OUT must end in .bmp, .jpg, .png or .gif: '%s'", out.c_str())};
   // A colour JPEG is reduced as it is decoded, row by row: the full-size picture is never held.
-  if (std::strcmp(NewGraphicForExtension(PictureFileExtension(in))->ClassName(), "TJPEGImage") == 0) {
+  if (IsFileFormatRegistered(PictureFileExtension(in)) &&
+      std::strcmp(NewGraphicForExtension(PictureFileExtension(in))->ClassName(), "TJPEGImage") == 0) {
     std::unique_ptr<TJpegRows> rows = AboutFile(in, [&] { return TJpegRows::Open(ReadWholeFile(in)); });
     // Sizes the resampler refuses fail only after the whole picture has been decoded, so a broken
     // file reports its own error first: those take the whole-picture path.

@@ -101,7 +101,7 @@ TEST(Cli, ResizeOfAJpegEqualsTheWholePictureReductionAndFailsAlike) {
     try {
       LoadPictureBitmap(cut);
     } catch (const std::exception& e) {
-      expected = e.what();
+      expected = ErrorLine(e);
     }
     ASSERT_FALSE(expected.empty()) << keep;
     TRun r = Zemplo({"resize", "40", "30", cut, dir.file("cut.bmp")});
