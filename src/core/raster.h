@@ -206,7 +206,10 @@ constexpr uint64_t kMaxRasterBytes = (uint64_t(1) << 31) - 1;
 // Largest picture a reader accepts, by the size its file declares: 2^28 pixels (16384 x 16384).
 // Larger claims fail with "Out of system resources" before anything is allocated, so a file of a few
 // bytes cannot make the program take gigabytes; kMaxRasterBytes still bounds what the program builds.
-constexpr uint64_t kMaxSourcePixels = uint64_t(1) << 28;
+#ifndef ZEMPLO_MAX_SOURCE_PIXELS_LOG2
+#define ZEMPLO_MAX_SOURCE_PIXELS_LOG2 28
+#endif
+constexpr uint64_t kMaxSourcePixels = uint64_t(1) << ZEMPLO_MAX_SOURCE_PIXELS_LOG2;
 // Throws EOutOfResources when width x height is over kMaxSourcePixels.
 inline void CheckSourceSize(int64_t width, int64_t height) {
   if (width > 0 && height > 0 && uint64_t(width) * uint64_t(height) > kMaxSourcePixels) throw EOutOfResources();

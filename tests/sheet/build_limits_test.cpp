@@ -151,7 +151,9 @@ TEST(SheetThreads, CellWorkersFailCleanlyWithoutMemory) {
       threw |= end.kind == ChildEnd::OutOfResources;
       returned = end.kind == ChildEnd::Returned;
     }
-    if (whole) EXPECT_TRUE(threw);
+    if (whole) {
+      EXPECT_TRUE(threw);
+    }
     EXPECT_TRUE(returned) << (whole ? "whole" : "rows");
   }
 }
