@@ -1,7 +1,12 @@
 #pragma once
 // Shared by the fuzz targets: a fault found beyond what the sanitizers see ends the run loudly.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "core/errors.h"
+#include "core/raster.h"
 
 #define FUZZ_CHECK(cond)                                                                  \
   do {                                                                                    \
@@ -10,3 +15,24 @@
       std::abort();                                                                       \
     }                                                                                     \
   } while (0)
+
+// A picture reader's contract: a refusal is the program's own error and leaves the raster as it was;
+// a picture it accepts is whole, every row readable (the sanitizers see a buffer shorter than claimed).
+template <typename Decode>
+int FuzzPictureReader(Decode decode, const uint8_t* data, size_t size) {
+  TBitmap out;
+  try {
+    decode(data, size, out);
+  } catch (const Exception&) {
+    FUZZ_CHECK(out.Empty());
+    return 0;
+  }
+  FUZZ_CHECK(out.Width() > 0 && out.Height() > 0);
+  static volatile unsigned sink;
+  unsigned sum = 0;
+  for (int y = 0; y < out.Height(); ++y)
+    for (int x = 0; x < out.RowBytes(); ++x) sum += out.Row(y)[x];
+  sink = sum;
+  (void)sink;
+  return 0;
+}
