@@ -257,3 +257,15 @@ std::vector<uint8_t> SpliceAfterSoi(const std::vector<uint8_t>& jpeg, const std:
   std::copy(jpeg.begin() + 2, jpeg.end(), out.begin() + 2 + long(segment.size()));
   return out;
 }
+
+TRun RunZemplo(const std::vector<std::string>& args, const std::string& prefix) {
+  std::string cmd = prefix + " '" + ZEMPLO_BINARY + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " 2>&1 >/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string err;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) err.append(buf, n);
+  const int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}

@@ -114,3 +114,11 @@ std::vector<uint8_t> OrientationTiff(int value, bool bigEndian = false);
 std::vector<uint8_t> ExifSegment(const std::vector<uint8_t>& tiff);
 // jpeg with segment put right after its start-of-image marker, where cameras put their Exif block.
 std::vector<uint8_t> SpliceAfterSoi(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& segment);
+
+// The program's exit code and standard error after a run with args (each quoted); a command prefix
+// (such as "env -i") may go before it.
+struct TRun {
+  int code;
+  std::string err;
+};
+TRun RunZemplo(const std::vector<std::string>& args, const std::string& prefix = "");

@@ -13,23 +13,6 @@
 #include "support/test_support.h"
 #include "ui/qt_picture_reader.h"
 
-namespace {
-
-// Runs the program with args (each quoted); gives its exit code and standard error.
-std::pair<int, std::string> RunZemplo(const std::vector<std::string>& args) {
-  std::string cmd = std::string("'") + ZEMPLO_BINARY + "'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " 2>&1 >/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string err;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) err.append(buf, n);
-  const int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
-}
-
-}  // namespace
-
 TEST(CliSources, MakeTakesEveryPictureTypeUprightOrAsStoredFittedOrFilling) {
   InstallQtPictureReaders();
   if (!QImageWriter::supportedImageFormats().contains("webp")) GTEST_SKIP() << "no WebP plugin installed";

@@ -22,29 +22,6 @@
 #include "ui/fake_dialogs.h"
 #include "ui/main_window.h"
 
-namespace {
-
-struct TRun {
-  int code;
-  std::string err;
-};
-
-// Runs the program with args (each quoted) and collects its exit code and standard error; a
-// command prefix (such as "env -i") may go before it.
-TRun Zemplo(const std::vector<std::string>& args, const std::string& prefix = "") {
-  std::string cmd = prefix + " '" + ZEMPLO_BINARY + "'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " 2>&1 >/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string err;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) err.append(buf, n);
-  int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
-}
-
-}  // namespace
-
 TEST(Cli, ResizeMatchesTheResamplerForEveryFilterAndBmpLayout) {
   TempDir dir;
   const char* sources[] = {"bmpsuite/g/pal1.bmp", "bmpsuite/g/pal4.bmp", "bmpsuite/g/pal8rle.bmp",
@@ -58,7 +35,7 @@ TEST(Cli, ResizeMatchesTheResamplerForEveryFilterAndBmpLayout) {
       int fl = (filter + f) % 7;
       SCOPED_TRACE(testing::Message() << source << " filter " << fl);
       std::string out = dir.file("out.bmp");
-      TRun r = Zemplo({"resize", "--filter", std::to_string(fl), "53", "29", in, out});
+      TRun r = RunZemplo({"resize", "--filter", std::to_string(fl), "53", "29", in, out});
       ASSERT_EQ(r.code, 0) << r.err;
       TBitmap expected = LoadPictureBitmap(in);
       ResampleBitmap(53, 29, uint8_t(fl), 0.0f, expected);
@@ -86,7 +63,7 @@ TEST(Cli, ResizeOfAJpegEqualsTheWholePictureReductionAndFailsAlike) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " filter " << c.filter);
     const std::string out = dir.file("out.bmp");
-    TRun r = Zemplo({"resize", "--filter", std::to_string(c.filter), std::to_string(c.w), std::to_string(c.h), jpg, out});
+    TRun r = RunZemplo({"resize", "--filter", std::to_string(c.filter), std::to_string(c.w), std::to_string(c.h), jpg, out});
     ASSERT_EQ(r.code, 0) << r.err;
     TBitmap expected = LoadPictureBitmap(jpg);
     ResampleBitmap(c.w, c.h, uint8_t(c.filter), 0.0f, expected);
@@ -104,7 +81,7 @@ TEST(Cli, ResizeOfAJpegEqualsTheWholePictureReductionAndFailsAlike) {
       expected = ErrorLine(e);
     }
     ASSERT_FALSE(expected.empty()) << keep;
-    TRun r = Zemplo({"resize", "40", "30", cut, dir.file("cut.bmp")});
+    TRun r = RunZemplo({"resize", "40", "30", cut, dir.file("cut.bmp")});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "zemplo: " + expected + "\n") << keep;
   }
@@ -141,7 +118,7 @@ TEST(Cli, ErrorsAndUsage) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.args[0] + " " + (r.args.size() > 1 ? r.args[1] : ""));
-    TRun run = Zemplo(r.args);
+    TRun run = RunZemplo(r.args);
     EXPECT_EQ(run.code, r.code);
     EXPECT_EQ(run.err.rfind(r.errStart, 0), 0u) << run.err;
   }
@@ -172,12 +149,12 @@ TEST(Cli, AnImageThatFailsIsNamedBeforeTheMessage) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.args[0] + " " + r.args[1]);
-    TRun run = Zemplo(r.args);
+    TRun run = RunZemplo(r.args);
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err, named);
   }
   // A message that already holds the path is not given it twice.
-  TRun missing = Zemplo({"resize", "10", "10", dir.file("none.bmp"), dir.file("r.bmp")});
+  TRun missing = RunZemplo({"resize", "10", "10", dir.file("none.bmp"), dir.file("r.bmp")});
   EXPECT_EQ(missing.err.find(dir.file("none.bmp")), missing.err.rfind(dir.file("none.bmp"))) << missing.err;
 }
 
@@ -195,7 +172,7 @@ TEST(Cli, ResizeWritesTheFormatTheOutputNames) {
               {"OUT.GIF", "GIF8", false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    ASSERT_EQ(Zemplo({"resize", "17", "11", dir.file("in.bmp"), dir.file(r.name)}).code, 0);
+    ASSERT_EQ(RunZemplo({"resize", "17", "11", dir.file("in.bmp"), dir.file(r.name)}).code, 0);
     std::vector<uint8_t> bytes = ReadWholeFile(dir.file(r.name));
     std::string magic(r.magic);
     ASSERT_GE(bytes.size(), magic.size());
@@ -216,7 +193,7 @@ TEST(Cli, AnUnreadableBackgroundPictureIsAWarningAndTheSheetIsMade) {
   for (const std::string& tile : {dir.file("tile.bmp"), dir.file("none.bmp")}) {
     SCOPED_TRACE(tile);
     std::remove(dir.file("s.bmp").c_str());
-    TRun r = Zemplo({"make", "--no-number", "--background-picture", tile, "-o", dir.file("s.bmp"), dir.file("a.bmp")});
+    TRun r = RunZemplo({"make", "--no-number", "--background-picture", tile, "-o", dir.file("s.bmp"), dir.file("a.bmp")});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err.rfind("zemplo: warning: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(tile), std::string::npos) << r.err;
@@ -230,13 +207,13 @@ TEST(Cli, AnUnreadableBackgroundPictureIsAWarningAndTheSheetIsMade) {
 TEST(Cli, AnUnknownFontFamilyNamesTheOneUsedInstead) {
   TempDir dir;
   RandomBitmap(20, 20, 1).SaveToFile(dir.file("a.bmp"));
-  TRun unknown = Zemplo({"make", "--font", "Nosuch Family Zq", "-o", dir.file("s.bmp"), dir.file("a.bmp")});
+  TRun unknown = RunZemplo({"make", "--font", "Nosuch Family Zq", "-o", dir.file("s.bmp"), dir.file("a.bmp")});
   EXPECT_EQ(unknown.code, 0);
   EXPECT_EQ(unknown.err.rfind("zemplo: warning: there is no font family \"Nosuch Family Zq\"; \"", 0), 0u)
       << unknown.err;
   EXPECT_NE(unknown.err.find("\" is used instead\n"), std::string::npos) << unknown.err;
   // Set-up installs this family; naming it, in any case, is no cause for a warning.
-  TRun known = Zemplo({"make", "--font", "dejavu sans", "-o", dir.file("s.bmp"), dir.file("a.bmp")});
+  TRun known = RunZemplo({"make", "--font", "dejavu sans", "-o", dir.file("s.bmp"), dir.file("a.bmp")});
   EXPECT_EQ(known.code, 0);
   EXPECT_EQ(known.err, "");
 }
@@ -247,11 +224,11 @@ TEST(Cli, TheWindowWithoutADisplayIsOneLineAndExitOne) {
   // Nothing names a display; then a display named that no server answers.
   for (const std::string& env : {std::string("env -i"), std::string("env -i DISPLAY=:8731")}) {
     SCOPED_TRACE(env);
-    TRun r = Zemplo({}, env);
+    TRun r = RunZemplo({}, env);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, line);
   }
-  TRun help = Zemplo({"--help"}, "env -i");  // the command line needs none
+  TRun help = RunZemplo({"--help"}, "env -i");  // the command line needs none
   EXPECT_EQ(help.code, 0);
 }
 
@@ -261,14 +238,14 @@ TEST(Cli, RotateTurnsEachFileAndNamesTheOnesThatFail) {
   pic.SaveToFile(dir.file("a.bmp"));
   pic.SaveToFile(dir.file("b.bmp"));
   std::ofstream(dir.file("bad.bmp")) << "this text is not a picture at all";
-  TRun r = Zemplo({"rotate", dir.file("a.bmp"), dir.file("bad.bmp")});
+  TRun r = RunZemplo({"rotate", dir.file("a.bmp"), dir.file("bad.bmp")});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("bad.bmp"), std::string::npos) << r.err;
   TBitmap a;
   a.LoadFromFile(dir.file("a.bmp"));
   EXPECT_TRUE(SamePixels(a, Rotate90(270, pic)));  // a quarter turn clockwise
   EXPECT_EQ(ReadWholeFile(dir.file("bad.bmp")).size(), 33u);
-  ASSERT_EQ(Zemplo({"rotate", "--angle", "180", dir.file("b.bmp")}).code, 0);
+  ASSERT_EQ(RunZemplo({"rotate", "--angle", "180", dir.file("b.bmp")}).code, 0);
   TBitmap b;
   b.LoadFromFile(dir.file("b.bmp"));
   EXPECT_TRUE(SamePixels(b, Rotate90(180, pic)));
@@ -301,7 +278,7 @@ TEST(Cli, MakeWritesTheSameBmpAsTheWindow) {
   std::vector<std::string> args = {"make", "--columns", "2", "--size", "100", "--frame", "raised", "--sharpen",
                                    "--composite-frame", "-o", prog.file("cli.bmp")};
   args.insert(args.end(), order.begin(), order.end());
-  TRun r = Zemplo(args);
+  TRun r = RunZemplo(args);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(ReadWholeFile(prog.file("cli.bmp")), ReadWholeFile(prog.file("window.bmp")));
 }
@@ -317,14 +294,14 @@ TEST(Cli, MakeFromAJobFileWithOverrides) {
   job.color = clRed;
   SaveSpecFile(dir.file("job.spec"), job);
 
-  TRun r = Zemplo({"make", "--spec", dir.file("job.spec"), "--no-number", "--columns", "3", "-o", dir.file("s.png")});
+  TRun r = RunZemplo({"make", "--spec", dir.file("job.spec"), "--no-number", "--columns", "3", "-o", dir.file("s.png")});
   ASSERT_EQ(r.code, 0) << r.err;
   TBitmap sheet = LoadPictureBitmap(dir.file("s.png"));
   EXPECT_EQ(sheet.Width(), 612);  // the override: three columns
   EXPECT_EQ(sheet.Height(), 204);
   EXPECT_EQ(sheet.PixelColor(1, 1), clRed);  // the job's colour
 
-  TRun missing = Zemplo({"make", "--spec", dir.file("none.spec"), "-o", dir.file("t.png")});
+  TRun missing = RunZemplo({"make", "--spec", dir.file("none.spec"), "-o", dir.file("t.png")});
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find("none.spec"), std::string::npos);
 }
