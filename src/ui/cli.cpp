@@ -8,7 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,12 +25,6 @@
 #include "output/save_composite.h"
 #include "sheet/composite.h"
 #include "store/program_folder.h"
-#include "ui/app.h"
-#include "ui/qt_picture_reader.h"
-#include "ui/qt_syscolors.h"
-#include "ui/qt_text_renderer.h"
-
-#include <QGuiApplication>
 
 namespace {
 
@@ -45,7 +38,7 @@ using Args = std::vector<std::string>;
 struct Command {
   const char* name;
   const char* usage;
-  std::function<void(const Args&)> run;
+  std::function<void(const Args&, const TCliHost&)> run;
 };
 
 int ParseInt(const std::string& text, const char* what, long lo, long hi) {
@@ -158,26 +151,7 @@ TColor ParseColor(const std::string& text, const char* what) {
   throw UsageError{Format("%s must be #RRGGBB or a colour value: '%s'", what, text.c_str())};
 }
 
-// Batch commands that draw text need Qt's fonts, which work without a display.
-struct HeadlessQt {
-  int argc = 1;
-  char name[7] = "zemplo";
-  char* argv[2] = {name, nullptr};
-  std::unique_ptr<QGuiApplication> app;
-  HeadlessQt() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Qt's notes about the desktop session mean nothing to a batch command; only its errors count.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-      if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "zemplo: %s\n", qPrintable(message));
-    });
-    app = std::make_unique<QGuiApplication>(argc, argv);
-    InstallQtTextRenderer();
-    InstallQtPictureReaders();
-    InstallQtSysColors(QGuiApplication::palette());
-  }
-};
-
-void Make(const Args& args) {
+void Make(const Args& args, const TCliHost& host) {
   Parsed p = ParseOptions(args,
                           {"--spec", "--columns", "--size", "--background", "--background-picture", "--caption", "--frame",
                            "--frame-color", "--font", "--font-height", "--font-color"},
@@ -265,10 +239,9 @@ void Make(const Args& args) {
       if (!ext.empty() && !IsFileFormatRegistered(ext)) qtPicture = true;
     }
   }
-  std::optional<HeadlessQt> qt;
-  if (text || sysColors || qtPicture) qt.emplace();
+  if (text || sysColors || qtPicture) host.startQt();
   if (fontGiven && (options.numberImages || options.titleImages)) {
-    std::string used = FontSubstitute(options.font);
+    std::string used = host.fontSubstitute(options.font);
     if (!used.empty())
       std::fprintf(stderr, "zemplo: warning: there is no font family \"%s\"; \"%s\" is used instead\n",
                    options.font.Name.c_str(), used.c_str());
@@ -339,12 +312,17 @@ void Shrink(const Args& args) {
   if (failed) throw PartialFailure{};
 }
 
+// A command that needs nothing of the host.
+std::function<void(const Args&, const TCliHost&)> Plain(void (*run)(const Args&)) {
+  return [run](const Args& args, const TCliHost&) { run(args); };
+}
+
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"resize", "zemplo resize [--filter N] [--radius R] WIDTH HEIGHT IN OUT", Resize},
+      {"resize", "zemplo resize [--filter N] [--radius R] WIDTH HEIGHT IN OUT", Plain(Resize)},
       {"make", "zemplo make [--spec JOB.spec] [options] -o OUT [IMAGE...]", Make},
-      {"rotate", "zemplo rotate [--angle 90|180|270] FILE...", Rotate},
-      {"shrink", "zemplo shrink [--size N] FOLDER IMAGE...", Shrink},
+      {"rotate", "zemplo rotate [--angle 90|180|270] FILE...", Plain(Rotate)},
+      {"shrink", "zemplo shrink [--size N] FOLDER IMAGE...", Plain(Shrink)},
   };
   return commands;
 }
@@ -373,8 +351,8 @@ void PrintUsage(FILE* out) {
 
 }  // namespace
 
-int RunZemplo(int argc, char** argv) {
-  if (argc < 2) return RunMainWindow(argc, argv);
+int RunZemplo(int argc, char** argv, const TCliHost& host) {
+  if (argc < 2) return host.runWindow(argc, argv);
   std::string word = argv[1];
   if (word == "--help" || word == "-h") {
     PrintUsage(stdout);
@@ -387,8 +365,10 @@ int RunZemplo(int argc, char** argv) {
   for (const Command& c : Commands()) {
     if (word != c.name) continue;
     try {
-      c.run(Args(argv + 2, argv + argc));
+      c.run(Args(argv + 2, argv + argc), host);
       return 0;
+    } catch (const THandOver&) {
+      return host.handOver(argc, argv);
     } catch (const PartialFailure&) {
       return 1;
     } catch (const UsageError& e) {

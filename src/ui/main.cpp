@@ -1,3 +1,19 @@
-#include "ui/cli.h"
+// The executable links no Qt: batch commands that draw no text start at once, and the rest is
+// handed to the Qt part.
+#include <stdexcept>
 
-int main(int argc, char** argv) { return RunZemplo(argc, argv); }
+#include "ui/cli.h"
+#include "ui/qt_part_loader.h"
+#include "update/version_marker.h"
+
+// The update check reads the running program's version from its file.
+ZEMPLO_DEFINE_VERSION_MARKER(zemplo_executable_version_marker)
+
+int main(int argc, char** argv) {
+  TCliHost host;
+  host.startQt = [] { throw THandOver{}; };
+  host.fontSubstitute = [](const TFont&) -> std::string { throw THandOver{}; };
+  host.runWindow = RunInQtPart;
+  host.handOver = RunInQtPart;
+  return RunZemplo(argc, argv, host);
+}

@@ -14,22 +14,15 @@
 #include "core/fileio.h"
 #include "store/ini_store.h"
 #include "store/program_folder.h"
-
-#ifndef ZEMPLO_VERSION
-#error "ZEMPLO_VERSION must name the build's version"
-#endif
+#include "update/version_marker.h"
 
 namespace {
 
-// The marker is the tag followed at once by the dotted version and a NUL. The tag alone also sits
-// in the binary (the search below uses it), which is why a find only counts when a version follows.
-#define ZEMPLO_VERSION_TAG "ZEMPLO-FILE-VERSION:"
 constexpr std::string_view kVersionTag = ZEMPLO_VERSION_TAG;
 
 }  // namespace
 
-// Kept by the compiler and the linker although nothing reads it as a variable.
-extern "C" __attribute__((used, retain)) const char zemplo_version_marker[] = ZEMPLO_VERSION_TAG ZEMPLO_VERSION;
+ZEMPLO_DEFINE_VERSION_MARKER(zemplo_version_marker)
 
 const char* const kDefaultUpdateAddress = "https://zemplo.example.org/updates/zemplo.dat";
 const char* const kUpdateQuestionCaption = "Update available";

@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <cstdio>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "core/bitmap_routines.h"
@@ -21,6 +22,7 @@
 #include "support/test_support.h"
 #include "ui/fake_dialogs.h"
 #include "ui/main_window.h"
+#include "update/updater.h"
 
 TEST(Cli, ResizeMatchesTheResamplerForEveryFilterAndBmpLayout) {
   TempDir dir;
@@ -374,4 +376,61 @@ TEST(Cli, ShrinkWritesTheSameBytesAsADrop) {
   r = ZemploFull({"shrink", out.file("nowhere"), in.file("wide.jpg")}, in.file("err.txt"));
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("Cannot create file"), std::string::npos) << r.err;
+}
+
+// The executable links no Qt; the numbers, the desktop's colours and the window load it.
+TEST(Cli, QtIsLoadedOnlyForTextTheDesktopsColoursAndTheWindow) {
+  TempDir dir;
+  Spit(dir.file("a.bmp"), Slurp(TestData("bmpsuite/g/rgb24.bmp")));
+  Spit(dir.file("b.bmp"), Slurp(TestData("bmpsuite/g/rgb24.bmp")));
+  const struct {
+    std::vector<std::string> args;
+    bool qt;
+  } cases[] = {
+      {{"--version"}, false},
+      {{"make", "--no-number", "-o", dir.file("plain.bmp"), dir.file("a.bmp")}, false},
+      {{"resize", "5", "4", dir.file("a.bmp"), dir.file("r.png")}, false},
+      {{"rotate", dir.file("b.bmp")}, false},
+      {{"make", "-o", dir.file("numbered.bmp"), dir.file("a.bmp")}, true},
+      {{"make", "--no-number", "--frame", "raised", "-o", dir.file("framed.bmp"), dir.file("a.bmp")}, true},
+      {{}, true},  // the window; the offscreen platform quits at once with no window system to show on
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    if (!c.args.empty()) {
+      TRun r = RunZemplo(c.args, "env LD_DEBUG=files");
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.err.find("libQt6Core") != std::string::npos, c.qt);
+    } else {
+      TRun r = RunZemplo(c.args, "env -i LD_DEBUG=files DISPLAY=:8731");
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find("libQt6Core"), std::string::npos);
+      EXPECT_NE(r.err.find("no display to open the window on"), std::string::npos);
+    }
+  }
+  // The update check reads the version from the executable's file.
+  EXPECT_EQ(GetFileVersionText(ZEMPLO_BINARY, false), ZEMPLO_VERSION);
+}
+
+// An executable copied away from its Qt part still runs batch work, and names what it misses.
+TEST(Cli, WithoutItsQtPartTheProgramSaysWhatIsMissing) {
+  TempDir dir;
+  const std::string exe = dir.file("zemplo");
+  Spit(exe, Slurp(ZEMPLO_BINARY));
+  ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+  Spit(dir.file("a.bmp"), Slurp(TestData("bmpsuite/g/rgb24.bmp")));
+  auto run = [&](const std::string& args) {
+    const std::string cmd = "'" + exe + "' " + args + " 2>'" + dir.file("err") + "' >/dev/null";
+    const int status = std::system(cmd.c_str());
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir.file("err")));
+  };
+  EXPECT_EQ(run("make --no-number -o '" + dir.file("s.bmp") + "' '" + dir.file("a.bmp") + "'").first, 0);
+  const auto [code, err] = run("make -o '" + dir.file("t.bmp") + "' '" + dir.file("a.bmp") + "'");
+  EXPECT_EQ(code, 1);
+  // Beside the executable, then where an install puts it.
+  const std::string said = "zemplo: the window and text part is missing (looked for " + dir.file("zemplo-qt.so") + ", ";
+  EXPECT_EQ(err.substr(0, said.size()), said);
+  EXPECT_NE(err.find("lib/zemplo/zemplo-qt.so)\n"), std::string::npos) << err;
 }

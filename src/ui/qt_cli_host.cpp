@@ -1,0 +1,52 @@
+#include "ui/qt_cli_host.h"
+
+#include <QGuiApplication>
+#include <cstdio>
+#include <memory>
+
+#include "ui/app.h"
+#include "ui/qt_picture_reader.h"
+#include "ui/qt_syscolors.h"
+#include "ui/qt_text_renderer.h"
+
+namespace {
+
+// Batch commands that draw text need Qt's fonts, which work without a display.
+struct HeadlessQt {
+  int argc = 1;
+  char name[7] = "zemplo";
+  char* argv[2] = {name, nullptr};
+  std::unique_ptr<QGuiApplication> app;
+  HeadlessQt() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's notes about the desktop session mean nothing to a batch command; only its errors count.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+      if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "zemplo: %s\n", qPrintable(message));
+    });
+    app = std::make_unique<QGuiApplication>(argc, argv);
+    InstallQtTextRenderer();
+    InstallQtPictureReaders();
+    InstallQtSysColors(QGuiApplication::palette());
+  }
+};
+
+}  // namespace
+
+const TCliHost& QtCliHost() {
+  static const TCliHost host = {
+      [] {
+        // Lives until the process ends: the core keeps drawing through what it installed.
+        static HeadlessQt* qt = nullptr;
+        if (!qt && !QCoreApplication::instance()) qt = new HeadlessQt;
+      },
+      [](const TFont& font) { return FontSubstitute(font); },
+      RunMainWindow,
+      [](int, char**) {
+        std::fputs("zemplo: internal error: Qt asked for again\n", stderr);
+        return 1;
+      },
+  };
+  return host;
+}
+
+int RunZemploWithQt(int argc, char** argv) { return RunZemplo(argc, argv, QtCliHost()); }
