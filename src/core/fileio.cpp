@@ -81,7 +81,9 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, uint64_t maxBytes) {
   int fd = OpenRegularFile(path, maxBytes, &size);
   std::vector<uint8_t> bytes;
   try {
-    bytes.resize(size_t(size));
+    // One byte beyond the measured size shows whether the file grew, without a reallocation (and a
+    // copy of everything read) when it did not.
+    bytes.resize(size_t(std::min<uint64_t>(maxBytes, size + 1)));
     size_t have = 0;
     for (;;) {
       if (have == bytes.size()) {

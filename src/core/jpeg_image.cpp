@@ -220,6 +220,7 @@ struct TJpegRows::Job {
   // and the reader's filtering run side by side. Without a core to spare (or a thread to be had)
   // the reader's thread decodes each row as it asks for it.
   static constexpr int kAhead = 64;
+  static constexpr int kBatch = 16;  // rows decoded, or rows let go by the reader, per hand-over
   std::vector<uint8_t> rows;  // kAhead + kKeptRows rows, row y in slot y % (kAhead + kKeptRows)
   std::mutex lock;
   std::condition_variable changed;
@@ -259,6 +260,9 @@ struct TJpegRows::Job {
         if (stop) return;
       }
       ok = ReadOneRow(&job, Slot(y));
+      // Rows are handed over in batches: a reader woken for every row would spend more time
+      // switching threads than filtering.
+      if (ok && (y + 1) % kBatch != 0 && y + 1 != height) continue;
       std::lock_guard<std::mutex> hold(lock);
       if (ok) decoded = y + 1;
       changed.notify_all();
@@ -371,7 +375,7 @@ void TJpegRows::ReadRow(int y, uint8_t* out) const {
   if (j.decoded <= y) j.Raise();
   std::memcpy(out, j.Slot(y), j.rowBytes);
   const int keep = std::max(0, y - kKeptRows);
-  if (keep > j.wanted) {
+  if (keep >= j.wanted + Job::kBatch || (keep > j.wanted && y + 1 == j.height)) {
     j.wanted = keep;
     j.changed.notify_all();
   }
