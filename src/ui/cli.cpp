@@ -97,7 +97,7 @@ Parsed ParseOptions(const Args& args, const std::vector<std::string>& withValue,
   return p;
 }
 
-void Resize(const Args& args) {
+void Resize(const Args& args, const TCliHost& host) {
   Parsed p = ParseOptions(args, {"--filter", "--radius"});
   int filter = kLanczos3;
   float radius = 0.0f;
@@ -112,6 +112,8 @@ void Resize(const Args& args) {
   const std::string& out = p.positional[3];
   if (FormatOfPath(out) == TSaveFormat::None)
     throw UsageError{Format("OUT must end in .bmp, .jpg, .png or .gif: '%s'", out.c_str())};
+  // A type only Qt reads (WebP, TIFF, ...); its extension is known only once Qt's readers are in.
+  if (!PictureFileExtension(in).empty() && !IsFileFormatRegistered(PictureFileExtension(in))) host.startQt();
   // A colour JPEG is reduced as it is decoded, row by row: the full-size picture is never held.
   if (IsFileFormatRegistered(PictureFileExtension(in)) &&
       std::strcmp(NewGraphicForExtension(PictureFileExtension(in))->ClassName(), "TJPEGImage") == 0) {
@@ -319,7 +321,7 @@ std::function<void(const Args&, const TCliHost&)> Plain(void (*run)(const Args&)
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"resize", "zemplo resize [--filter N] [--radius R] WIDTH HEIGHT IN OUT", Plain(Resize)},
+      {"resize", "zemplo resize [--filter N] [--radius R] WIDTH HEIGHT IN OUT", Resize},
       {"make", "zemplo make [--spec JOB.spec] [options] -o OUT [IMAGE...]", Make},
       {"rotate", "zemplo rotate [--angle 90|180|270] FILE...", Plain(Rotate)},
       {"shrink", "zemplo shrink [--size N] FOLDER IMAGE...", Plain(Shrink)},

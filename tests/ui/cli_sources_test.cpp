@@ -8,6 +8,8 @@
 
 #include "core/fileio.h"
 #include "core/orientation.h"
+#include "core/picture.h"
+#include "core/resample.h"
 #include "output/jpeg_writer.h"
 #include "sheet/composite.h"
 #include "support/test_support.h"
@@ -46,6 +48,14 @@ TEST(CliSources, MakeTakesEveryPictureTypeUprightOrAsStoredFittedOrFilling) {
     options.fill = c.fill;
     EXPECT_EQ(ReadWholeFile(dir.file("sheet.bmp")), BuildComposite(paths, 3, 80, clWhite, options).SaveToBytes());
   }
+  // resize reads them as make does.
+  const auto [code, err] = RunZemplo({"resize", "20", "15", dir.file("half clear.webp"), dir.file("small.bmp")});
+  ASSERT_EQ(code, 0) << err;
+  TBitmap expected = LoadPictureBitmap(dir.file("half clear.webp"));
+  ResampleBitmap(20, 15, kLanczos3, 0.0f, expected);
+  TBitmap small;
+  small.LoadFromFile(dir.file("small.bmp"));
+  EXPECT_TRUE(SamePixels(small, expected));
 }
 
 TEST(CliSources, APictureNoReaderTakesIsNamed) {
