@@ -16,7 +16,9 @@
 #include <jpeglib.h>
 
 #include "core/errors.h"
+#include "core/fileio.h"
 #include "core/parallel.h"
+#include "core/picture.h"
 
 // libjpeg reports fatal errors by calling error_exit, which must not return. It jumps back to the
 // setjmp of the stage that called the library; those stage functions hold no C++ objects, so nothing
@@ -394,4 +396,25 @@ void TJpegRows::Finish() {
   j.changed.notify_all();
   j.changed.wait(hold, [&] { return j.finished || j.failed; });
   if (j.failed) j.Raise();
+}
+
+bool ReduceJpegFile(const std::string& path, const std::function<void(int width, int height, int* w, int* h)>& sizeFor,
+                    uint8_t filter, float radius, TBitmap& target) {
+  const std::string ext = PictureFileExtension(path);
+  if (!IsFileFormatRegistered(ext) || std::strcmp(NewGraphicForExtension(ext)->ClassName(), "TJPEGImage") != 0)
+    return false;
+  std::unique_ptr<TJpegRows> rows = AboutFile(path, [&] { return TJpegRows::Open(ReadWholeFile(path)); });
+  if (!rows) return false;
+  int w = 0, h = 0;
+  sizeFor(rows->Width(), rows->Height(), &w, &h);
+  if (w == rows->Width() && h == rows->Height()) return false;
+  if (w <= 0 || h <= 0 || RowLength(w, 24) * uint64_t(std::max(h, rows->Height())) > kMaxRasterBytes) return false;
+  TBitmap reduced;
+  reduced.Allocate(w, h, TPixelFormat::pf24bit);
+  AboutFile(path, [&] {
+    ResampleRowsInto(filter, radius, *rows, reduced, 1);
+    rows->Finish();
+  });
+  target = std::move(reduced);
+  return true;
 }

@@ -15,7 +15,9 @@
 // left as it was when anything fails.
 void DecodeJpeg(const uint8_t* data, size_t size, TBitmap& out);
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/resample.h"
@@ -45,3 +47,11 @@ class TJpegRows : public TRowSource {
   std::vector<uint8_t> bytes_;
   std::unique_ptr<Job> job_;
 };
+
+// Reduces the colour JPEG file at path through TJpegRows, into a new pf24bit raster of the size
+// sizeFor gives for the picture's (width, height). Returns false, target untouched, when the file
+// is not a colour JPEG (its extension read as JPEG, and its content), when sizeFor keeps the
+// picture's size, or for sizes the resampler refuses
+// (the whole-picture path then reports them after the file's own errors). Errors name the file.
+bool ReduceJpegFile(const std::string& path, const std::function<void(int width, int height, int* w, int* h)>& sizeFor,
+                    uint8_t filter, float radius, TBitmap& target);

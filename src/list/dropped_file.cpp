@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/jpeg_image.h"
 #include "core/picture.h"
 #include "core/raster.h"
 #include "core/resample.h"
@@ -67,6 +68,13 @@ std::string DroppedBmpName(const std::string& path) {
 std::string ConvertDroppedFile(const std::string& path, const std::string& folder, int maxSize) {
   std::string name = DroppedBmpName(path);
   std::string out = EntryPath(folder, name);
+  // A colour JPEG is reduced as it decodes; other pictures, and those kept at their size, whole.
+  TBitmap reduced;
+  auto sizeFor = [maxSize](int width, int height, int* w, int* h) { DroppedSize(width, height, maxSize, w, h); };
+  if (ReduceJpegFile(path, sizeFor, kLanczos3, 0.0f, reduced)) {
+    reduced.SaveToFile(out);  // atomic: the old file stays until the new one is complete
+    return name;
+  }
   TBitmap raster = LoadPictureBitmap(path);
   int w = 0, h = 0;
   DroppedSize(raster.Width(), raster.Height(), maxSize, &w, &h);

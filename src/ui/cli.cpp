@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -115,21 +114,11 @@ void Resize(const Args& args, const TCliHost& host) {
   // A type only Qt reads (WebP, TIFF, ...); its extension is known only once Qt's readers are in.
   if (!PictureFileExtension(in).empty() && !IsFileFormatRegistered(PictureFileExtension(in))) host.startQt();
   // A colour JPEG is reduced as it is decoded, row by row: the full-size picture is never held.
-  if (IsFileFormatRegistered(PictureFileExtension(in)) &&
-      std::strcmp(NewGraphicForExtension(PictureFileExtension(in))->ClassName(), "TJPEGImage") == 0) {
-    std::unique_ptr<TJpegRows> rows = AboutFile(in, [&] { return TJpegRows::Open(ReadWholeFile(in)); });
-    // Sizes the resampler refuses fail only after the whole picture has been decoded, so a broken
-    // file reports its own error first: those take the whole-picture path.
-    if (rows && RowLength(width, 24) * uint64_t(std::max(height, rows->Height())) <= kMaxRasterBytes) {
-      TBitmap target;
-      target.Allocate(width, height, TPixelFormat::pf24bit);
-      AboutFile(in, [&] {
-        ResampleRowsInto(uint8_t(filter), radius, *rows, target, 1);
-        rows->Finish();
-      });
-      SaveComposite(out, target, false, false, clWhite);
-      return;
-    }
+  TBitmap target;
+  auto sizeFor = [&](int, int, int* w, int* h) { *w = width, *h = height; };
+  if (ReduceJpegFile(in, sizeFor, uint8_t(filter), radius, target)) {
+    SaveComposite(out, target, false, false, clWhite);
+    return;
   }
   TBitmap picture = LoadPictureBitmap(in);
   AboutFile(in, [&] { ResampleBitmap(width, height, uint8_t(filter), radius, picture); });

@@ -140,7 +140,7 @@ TEST(DroppedFile, BadInputFailsAndLeavesTheOldFileOrNone) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     try {
-      ConvertDroppedFile(in.file(r.name), out.path(), 800);
+      ConvertDroppedFile(in.file(r.name), out.path(), 100);  // good.jpg would be reduced
       ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
       EXPECT_EQ(std::string(e.what()).rfind(r.message, 0), 0u) << e.what();
