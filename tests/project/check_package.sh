@@ -21,7 +21,7 @@ done
 
 # ---- The install tree -----------------------------------------------------------------------------
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/zemplo share/applications/zemplo.desktop share/icons/hicolor/scalable/apps/zemplo.svg \
+for f in bin/zemplo lib/zemplo/zemplo-qt.so share/applications/zemplo.desktop share/icons/hicolor/scalable/apps/zemplo.svg \
   share/icons/hicolor/48x48/apps/zemplo.png share/icons/hicolor/256x256/apps/zemplo.png \
   share/man/man1/zemplo.1 share/doc/zemplo/copyright; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
