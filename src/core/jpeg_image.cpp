@@ -1,5 +1,8 @@
 #include "core/jpeg_image.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <algorithm>
@@ -32,11 +35,22 @@ struct JpegErrorManager {
   int code;
 };
 
+// Reads the file a block at a time from a descriptor, as libjpeg's memory source reads a buffer:
+// the same bytes, the same end (a warning, then an end-of-image marker).
+struct JpegFileSource {
+  jpeg_source_mgr pub;
+  int fd;
+  uint64_t offset;  // of the next block: two decoders may read the same descriptor
+  uint8_t* block;
+  size_t blockSize;
+};
+
 struct JpegJob {
   jpeg_decompress_struct cinfo;
   JpegErrorManager err;
   const uint8_t* data;
   size_t size;
+  JpegFileSource* file;  // read from here instead of data when set
   JSAMPROW* rows;      // one pointer per output row (the raster's rows)
   uint8_t* cmyk;       // a scratch row for CMYK files, otherwise null
   uint8_t greys[256];  // the grey levels of a quantized greyscale file
@@ -57,6 +71,41 @@ void OnJpegMessage(j_common_ptr cinfo, int level) {
 
 bool IsCmyk(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
 
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitFileSource(j_decompress_ptr) {}
+void TermFileSource(j_decompress_ptr) {}
+
+boolean FillFromFile(j_decompress_ptr cinfo) {
+  JpegFileSource* src = reinterpret_cast<JpegFileSource*>(cinfo->src);
+  ssize_t n;
+  do {
+    n = ::pread(src->fd, src->block, src->blockSize, off_t(src->offset));
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) src->offset += uint64_t(n);
+  if (n <= 0) {  // a read error ends the data as the end of the file does
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = kEndOfImage;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  src->pub.next_input_byte = src->block;
+  src->pub.bytes_in_buffer = size_t(n);
+  return TRUE;
+}
+
+void SkipInFile(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (count <= 0) return;
+  while (count > long(src->bytes_in_buffer)) {
+    count -= long(src->bytes_in_buffer);
+    src->bytes_in_buffer = 0;
+    FillFromFile(cinfo);
+  }
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= size_t(count);
+}
+
 // Stage 1: the header and the output parameters.
 bool ReadJpegHeader(JpegJob* job) {
   if (setjmp(job->err.jump)) return false;
@@ -64,7 +113,19 @@ bool ReadJpegHeader(JpegJob* job) {
   // The decoder's own buffers (whole-image coefficients of progressive files) count toward the same
   // limit as rasters; past it the library stops instead of allocating.
   job->cinfo.mem->max_memory_to_use = long(kMaxRasterBytes);
-  jpeg_mem_src(&job->cinfo, job->data, static_cast<unsigned long>(job->size));
+  if (job->file) {
+    JpegFileSource* src = job->file;
+    src->pub.init_source = InitFileSource;
+    src->pub.fill_input_buffer = FillFromFile;
+    src->pub.skip_input_data = SkipInFile;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = TermFileSource;
+    src->pub.bytes_in_buffer = 0;
+    src->pub.next_input_byte = nullptr;
+    job->cinfo.src = &src->pub;
+  } else {
+    jpeg_mem_src(&job->cinfo, job->data, static_cast<unsigned long>(job->size));
+  }
   jpeg_read_header(&job->cinfo, TRUE);
   j_decompress_ptr cinfo = &job->cinfo;
   cinfo->scale_num = 1;
@@ -206,6 +267,22 @@ bool ReadOneRow(JpegJob* job, JSAMPROW row) {
   return true;
 }
 
+// Entropy decoding only, about a third of the cost of decoding the rows.
+bool SkipRows(JpegJob* job, int count) {
+  if (setjmp(job->err.jump)) return false;
+  if (jpeg_skip_scanlines(&job->cinfo, JDIMENSION(count)) != JDIMENSION(count)) {
+    job->err.code = JWRN_JPEG_EOF;
+    return false;
+  }
+  return true;
+}
+
+void SetErrorHandlers(JpegJob* job) {
+  job->cinfo.err = jpeg_std_error(&job->err.pub);
+  job->err.pub.error_exit = OnJpegError;
+  job->err.pub.emit_message = OnJpegMessage;
+}
+
 bool FinishRows(JpegJob* job) {
   if (setjmp(job->err.jump)) return false;
   jpeg_finish_decompress(&job->cinfo);
@@ -236,6 +313,89 @@ struct TJpegRows::Job {
   TCoreLease core;
   bool threaded = false;
   std::thread worker;
+  // Read a block at a time by the decoding thread, when opened from a file.
+  JpegFileSource file{};
+  std::vector<uint8_t> block;
+
+  // Split decoding, for a sequential file with one core to spare: the reader's thread decodes
+  // rows [0, split) as it asks for them, while the thread's own decoder skips those rows (entropy
+  // decoding only) and decodes [split, height) into tail. The picture decodes in about two thirds
+  // of the time one decoder takes, at the cost of holding the tail's rows.
+  static constexpr int kMinSplitRows = 64;
+  static constexpr uint64_t kMaxTailBytes = uint64_t(64) << 20;
+  int split = 0;  // 0: not split
+  JpegJob tailJob{};
+  JpegFileSource tailFile{};
+  std::vector<uint8_t> tailBlock;
+  uint8_t* tail = nullptr;  // uninitialised: the thread's first writes take its pages, not the reader's
+  size_t tailBytes = 0;
+  int tailDecoded = 0;  // rows of tail decoded so far
+  bool tailFailed = false;
+  bool tailFinished = false;
+  std::exception_ptr tailError;
+
+  uint8_t* TailRow(int y) { return tail + size_t(y - split) * rowBytes; }
+
+  void DecodeTail() noexcept {
+    try {
+      DecodeTailRows();
+    } catch (...) {
+      std::exception_ptr e = CurrentError();
+      std::lock_guard<std::mutex> hold(lock);
+      tailError = e;
+      tailFailed = true;
+      changed.notify_all();
+    }
+  }
+
+  void DecodeTailRows() {
+    bool ok = ReadJpegHeader(&tailJob) && StartRows(&tailJob) && SkipRows(&tailJob, split);
+    for (int y = split; ok && y < height; ++y) {
+      ok = ReadOneRow(&tailJob, TailRow(y));
+      if (ok && (y + 1) % kBatch != 0 && y + 1 != height) continue;
+      std::lock_guard<std::mutex> hold(lock);
+      if (stop) return;
+      if (ok) tailDecoded = y + 1 - split;
+      changed.notify_all();
+    }
+    if (ok) ok = FinishRows(&tailJob);
+    std::lock_guard<std::mutex> hold(lock);
+    tailFailed = !ok;
+    tailFinished = ok;
+    changed.notify_all();
+  }
+
+  [[noreturn]] void RaiseTail() const {
+    if (tailError) std::rethrow_exception(tailError);
+    RaiseJpegError(tailJob.err.code);
+  }
+
+  // Sets up the split when it pays and memory allows; false leaves the job as it was.
+  bool PrepareSplit() {
+    if (job.cinfo.progressive_mode || job.cinfo.buffered_image || height < kMinSplitRows) return false;
+    // Halves: the thread's skipping about balances the reader's start and filtering (measured).
+    const int at = height / 2;
+    if (uint64_t(height - at) * rowBytes > kMaxTailBytes) return false;
+    try {
+      if (job.file) tailBlock.resize(block.size());
+      tail = TPixelAllocator().allocate(size_t(height - at) * rowBytes);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    tailBytes = size_t(height - at) * rowBytes;
+    split = at;
+    SetErrorHandlers(&tailJob);
+    if (job.file) {
+      tailFile.fd = file.fd;
+      tailFile.block = tailBlock.data();
+      tailFile.blockSize = tailBlock.size();
+      tailJob.file = &tailFile;
+    } else {
+      tailJob.data = job.data;
+      tailJob.size = job.size;
+    }
+    return true;
+  }
 
   int Slots() const { return kAhead + kKeptRows; }
   uint8_t* Slot(int y) { return rows.data() + size_t(y % Slots()) * rowBytes; }
@@ -315,6 +475,9 @@ struct TJpegRows::Job {
       worker.join();
     }
     jpeg_destroy_decompress(&job.cinfo);
+    jpeg_destroy_decompress(&tailJob.cinfo);
+    if (tail) TPixelAllocator().deallocate(tail, tailBytes);
+    if (job.file) ::close(file.fd);
   }
 };
 
@@ -322,12 +485,39 @@ std::unique_ptr<TJpegRows> TJpegRows::Open(std::vector<uint8_t> bytes) {
   std::unique_ptr<TJpegRows> r(new TJpegRows());
   r->bytes_ = std::move(bytes);
   r->job_ = std::make_unique<Job>();
+  r->job_->job.data = r->bytes_.data();
+  r->job_->job.size = r->bytes_.size();
+  return Start(std::move(r));
+}
+
+std::unique_ptr<TJpegRows> TJpegRows::OpenFile(const std::string& path) {
+  constexpr size_t kBlock = size_t(1) << 16;
+  uint64_t size = 0;
+  const int fd = OpenRegularFile(path, kMaxFileBytes, &size);
+  // An empty file fails as the memory reader fails on it.
+  if (size == 0) {
+    ::close(fd);
+    return Open(ReadWholeFile(path));
+  }
+  std::unique_ptr<TJpegRows> r(new TJpegRows());
+  try {
+    r->job_ = std::make_unique<Job>();
+    r->job_->block.resize(kBlock);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    throw EOutOfResources();
+  }
+  Job& j = *r->job_;
+  j.file.fd = fd;
+  j.file.block = j.block.data();
+  j.file.blockSize = j.block.size();
+  j.job.file = &j.file;
+  return Start(std::move(r));
+}
+
+std::unique_ptr<TJpegRows> TJpegRows::Start(std::unique_ptr<TJpegRows> r) {
   JpegJob& job = r->job_->job;
-  job.cinfo.err = jpeg_std_error(&job.err.pub);
-  job.err.pub.error_exit = OnJpegError;
-  job.err.pub.emit_message = OnJpegMessage;
-  job.data = r->bytes_.data();
-  job.size = r->bytes_.size();
+  SetErrorHandlers(&job);
   if (!ReadJpegHeader(&job)) RaiseJpegError(job.err.code);
   if (job.cinfo.out_color_space != JCS_EXT_BGR) return nullptr;
   const int width = int(job.cinfo.output_width), height = int(job.cinfo.output_height);
@@ -346,13 +536,19 @@ std::unique_ptr<TJpegRows> TJpegRows::Open(std::vector<uint8_t> bytes) {
   // costs speed.
   j.core = TCoreLease(1);
   if (j.core.Count() > 0) {
+    const bool split = j.PrepareSplit();
     try {
-      j.worker = std::thread([&j] { j.Decode(); });
-      j.threaded = true;
+      if (split) {
+        j.worker = std::thread([&j] { j.DecodeTail(); });
+      } else {
+        j.worker = std::thread([&j] { j.Decode(); });
+        j.threaded = true;
+      }
     } catch (const std::system_error&) {
+      j.split = 0;
     }
   }
-  if (!j.threaded) j.core = TCoreLease();
+  if (!j.threaded && j.split == 0) j.core = TCoreLease();
   return r;
 }
 
@@ -363,6 +559,20 @@ int TJpegRows::Height() const { return job_->height; }
 
 void TJpegRows::ReadRow(int y, uint8_t* out) const {
   Job& j = *job_;
+  if (j.split > 0 && y >= j.split) {
+    if (y < j.wanted) throw EInvalidGraphic("JPEG rows asked for out of order");
+    // The rows before the split fail first, as they would in one pass.
+    if (j.decoded < j.split) {
+      j.DecodeInline(j.split - 1);
+      if (j.decoded < j.split) j.Raise();
+    }
+    std::unique_lock<std::mutex> hold(j.lock);
+    j.changed.wait(hold, [&] { return j.tailDecoded > y - j.split || j.tailFailed; });
+    if (j.tailDecoded <= y - j.split) j.RaiseTail();
+    std::memcpy(out, j.TailRow(y), j.rowBytes);
+    j.wanted = std::max(j.wanted, y - kKeptRows);
+    return;
+  }
   if (!j.threaded) {
     if (y < j.wanted) throw EInvalidGraphic("JPEG rows asked for out of order");
     j.DecodeInline(y);
@@ -385,6 +595,14 @@ void TJpegRows::ReadRow(int y, uint8_t* out) const {
 
 void TJpegRows::Finish() {
   Job& j = *job_;
+  if (j.split > 0) {
+    j.DecodeInline(j.split - 1);  // rows never asked for
+    if (j.decoded < j.split) j.Raise();
+    std::unique_lock<std::mutex> hold(j.lock);
+    j.changed.wait(hold, [&] { return j.tailFinished || j.tailFailed; });
+    if (j.tailFailed) j.RaiseTail();
+    return;
+  }
   if (!j.threaded) {
     j.DecodeInline(j.height);
     if (j.failed) j.Raise();
@@ -403,7 +621,7 @@ bool ReduceJpegFile(const std::string& path, const std::function<void(int width,
   const std::string ext = PictureFileExtension(path);
   if (!IsFileFormatRegistered(ext) || std::strcmp(NewGraphicForExtension(ext)->ClassName(), "TJPEGImage") != 0)
     return false;
-  std::unique_ptr<TJpegRows> rows = AboutFile(path, [&] { return TJpegRows::Open(ReadWholeFile(path)); });
+  std::unique_ptr<TJpegRows> rows = AboutFile(path, [&] { return TJpegRows::OpenFile(path); });
   if (!rows) return false;
   int w = 0, h = 0;
   sizeFor(rows->Width(), rows->Height(), &w, &h);

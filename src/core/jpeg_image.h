@@ -32,6 +32,9 @@ class TJpegRows : public TRowSource {
   // a broken header or a size no raster can hold. Null for greyscale, CMYK and YCCK files, which
   // only the whole-picture decoder takes.
   static std::unique_ptr<TJpegRows> Open(std::vector<uint8_t> bytes);
+  // The same for the file at path, read a block at a time by the decoding thread; errors opening
+  // it as ReadWholeFile gives them.
+  static std::unique_ptr<TJpegRows> OpenFile(const std::string& path);
   ~TJpegRows() override;
   int Width() const override;
   int Height() const override;
@@ -44,6 +47,7 @@ class TJpegRows : public TRowSource {
  private:
   struct Job;
   TJpegRows() = default;
+  static std::unique_ptr<TJpegRows> Start(std::unique_ptr<TJpegRows> r);
   std::vector<uint8_t> bytes_;
   std::unique_ptr<Job> job_;
 };

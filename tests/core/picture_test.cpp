@@ -55,8 +55,14 @@ bool Near(TColor a, TColor b, int tolerance) {
 // ---- JPEG fixtures ------------------------------------------------------------------------------
 
 // pixels: components bytes per pixel, rows top first. adobe: write the Adobe marker (CMYK only).
+// Sampling: the luma's horizontal and vertical factors (0: the library's 2 x 2).
+struct JpegLayout {
+  int hSample = 0, vSample = 0;
+  int restartRows = 0;
+};
+
 Bytes EncodeJpeg(int w, int h, J_COLOR_SPACE space, int components, const Bytes& pixels, bool adobe = true,
-                 bool progressive = false) {
+                 bool progressive = false, JpegLayout layout = {}) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);  // valid input only: the default handler may end the test program
@@ -72,6 +78,11 @@ Bytes EncodeJpeg(int w, int h, J_COLOR_SPACE space, int components, const Bytes&
   jpeg_set_quality(&c, 95, TRUE);
   if (space == JCS_CMYK) c.write_Adobe_marker = adobe ? TRUE : FALSE;
   if (progressive) jpeg_simple_progression(&c);
+  if (layout.hSample > 0) {
+    c.comp_info[0].h_samp_factor = layout.hSample;
+    c.comp_info[0].v_samp_factor = layout.vSample;
+  }
+  c.restart_in_rows = layout.restartRows;
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row =
@@ -99,11 +110,11 @@ Bytes BlockJpeg(int w, int h, bool progressive = false) {
   return EncodeJpeg(w, h, JCS_RGB, 3, rgb, true, progressive);
 }
 
-Bytes NoiseJpeg(int w, int h) {
+Bytes NoiseJpeg(int w, int h, bool progressive = false, JpegLayout layout = {}) {
   Bytes rgb(size_t(w) * size_t(h) * 3);
   std::mt19937 rng(7);
   for (uint8_t& b : rgb) b = uint8_t(rng());
-  return EncodeJpeg(w, h, JCS_RGB, 3, rgb);
+  return EncodeJpeg(w, h, JCS_RGB, 3, rgb, true, progressive, layout);
 }
 
 // ---- PNG fixtures -------------------------------------------------------------------------------
@@ -822,41 +833,75 @@ TEST(PictureReaders, DamagedFilesNeverCrash) {
   }
 }
 
-TEST(JpegRows, RowsAreDecodeJpegsWithOrWithoutADecodingThread) {
-  // The decoding thread takes a core from the budget; with every core lent out the reader's own
-  // thread decodes. Both give DecodeJpeg's rows, and a file cut short fails with its message.
-  const Bytes whole = NoiseJpeg(97, 150);
-  TBitmap expected;
-  DecodeJpeg(whole.data(), whole.size(), expected);
-  for (bool busy : {false, true}) {
-    SCOPED_TRACE(busy ? "no core to spare" : "cores free");
-    TCoreLease all(busy ? CoreCount() : 0);
-    std::unique_ptr<TJpegRows> rows = TJpegRows::Open(whole);
-    ASSERT_TRUE(rows);
-    std::vector<uint8_t> row(97 * 3);
-    for (int y = 0; y < rows->Height(); ++y) {
-      rows->ReadRow(y, row.data());
-      ASSERT_TRUE(std::equal(row.begin(), row.end(), expected.Row(y))) << "row " << y;
-    }
-    EXPECT_NO_THROW(rows->Finish());
+TEST(JpegRows, RowsAreDecodeJpegsHoweverTheyAreDecoded) {
+  // With a core to spare, a sequential file of 64 rows or more is decoded in two halves at once (the
+  // second half's decoder skips the first); a progressive one on one thread; with every core lent
+  // out, on the reader's own thread. From bytes or from the file, every way gives DecodeJpeg's rows,
+  // and a file cut short in either half fails with DecodeJpeg's message.
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } pictures[] = {
+      {"4:2:0", NoiseJpeg(97, 150)},
+      {"4:4:4, odd height", NoiseJpeg(61, 131, false, {1, 1, 0})},
+      {"4:2:2", NoiseJpeg(80, 97, false, {2, 1, 0})},
+      {"4:4:0, restart markers", NoiseJpeg(50, 120, false, {1, 2, 3})},
+      {"progressive", NoiseJpeg(70, 90, true)},
+      {"too short to split", NoiseJpeg(40, 40)},
+  };
+  TempDir dir;
+  for (const auto& picture : pictures) {
+    TBitmap expected;
+    DecodeJpeg(picture.bytes.data(), picture.bytes.size(), expected);
+    const Bytes cuts[] = {Bytes(picture.bytes.begin(), picture.bytes.begin() + long(picture.bytes.size() / 4)),
+                          Bytes(picture.bytes.begin(), picture.bytes.begin() + long(picture.bytes.size() * 3 / 4))};
+    for (bool busy : {false, true}) {
+      for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(std::string(picture.name) + (busy ? ", no core to spare" : ", cores free") +
+                     (fromFile ? ", from the file" : ", from bytes"));
+        TCoreLease all(busy ? CoreCount() : 0);
+        auto open = [&](const Bytes& bytes) {
+          if (!fromFile) return TJpegRows::Open(bytes);
+          WriteFileAtomic(dir.file("p.jpg"), bytes);
+          return TJpegRows::OpenFile(dir.file("p.jpg"));
+        };
+        std::unique_ptr<TJpegRows> rows = open(picture.bytes);
+        ASSERT_TRUE(rows);
+        std::vector<uint8_t> row(size_t(expected.Width()) * 3);
+        for (int y = 0; y < rows->Height(); ++y) {
+          rows->ReadRow(y, row.data());
+          ASSERT_TRUE(std::equal(row.begin(), row.end(), expected.Row(y))) << "row " << y;
+          // The reader may step back a little, as the resampler does.
+          if (y == rows->Height() / 2 + 3) {
+            rows->ReadRow(y - 5, row.data());
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), expected.Row(y - 5)));
+          }
+        }
+        EXPECT_NO_THROW(rows->Finish());
 
-    const Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 2));
-    std::string message;
-    try {
-      TBitmap b;
-      DecodeJpeg(cut.data(), cut.size(), b);
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-    ASSERT_FALSE(message.empty());
-    std::unique_ptr<TJpegRows> short_ = TJpegRows::Open(cut);
-    ASSERT_TRUE(short_);
-    try {
-      for (int y = 0; y < short_->Height(); ++y) short_->ReadRow(y, row.data());
-      short_->Finish();
-      ADD_FAILURE() << "a cut file was read";
-    } catch (const std::exception& e) {
-      EXPECT_EQ(e.what(), message);
+        for (const Bytes& cut : cuts) {
+          std::string message;
+          try {
+            TBitmap b;
+            DecodeJpeg(cut.data(), cut.size(), b);
+          } catch (const std::exception& e) {
+            message = e.what();
+          }
+          ASSERT_FALSE(message.empty());
+          std::unique_ptr<TJpegRows> short_ = open(cut);
+          ASSERT_TRUE(short_);
+          try {
+            for (int y = 0; y < short_->Height(); ++y) short_->ReadRow(y, row.data());
+            short_->Finish();
+            ADD_FAILURE() << "a cut file was read";
+          } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), message);
+          }
+        }
+        // Let go early, with the thread still decoding: nothing waits for ever or leaks.
+        std::unique_ptr<TJpegRows> early = open(picture.bytes);
+        early->ReadRow(0, row.data());
+      }
     }
   }
 }
