@@ -57,10 +57,11 @@ best_of() {
   "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; "$@"; exit 1; }
   local best="" t0 t1 t
   for ((i = 0; i < RUNS; i++)); do
-    t0=$(date +%s%N)
+    # bash's own clock: a `date` process per reading would add its start-up to every time.
+    t0=${EPOCHREALTIME/[.,]/}
     "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    t=$((t1 - t0))
+    t1=${EPOCHREALTIME/[.,]/}
+    t=$(((t1 - t0) * 1000))
     if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
   done
   awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
@@ -237,12 +238,14 @@ jpeg_sheet_job
 # text (no fonts needed), against djpeg decoding the whole 12 MP JPEG.
 startup_job() {
   "$PYTHON" -c 'from PIL import Image; Image.new("RGB", (4, 3), "gray").save("'"$work"'/tiny.bmp")'
-  local v m d
+  local v m d f
+  f=$(best_of /bin/true)
   v=$(best_of "$ZEMPLO" --version)
   m=$(best_of "$ZEMPLO" make --no-number -o "$work/tiny-sheet.bmp" "$work/tiny.bmp")
   d=$(best_of djpeg -outfile "$work/djpeg.ppm" "$work/photo.jpg")
   echo
-  echo "start-up, best of $RUNS"
+  echo "start-up, best of $RUNS (goal: --version under 10 ms)"
+  printf "  /bin/true (starting any process) %7.1f ms\n" "$(awk -v t="$f" 'BEGIN { print t * 1000 }')"
   printf "  zemplo --version                 %7.1f ms\n" "$(awk -v t="$v" 'BEGIN { print t * 1000 }')"
   printf "  zemplo make (1 tiny BMP, no text) %6.1f ms\n" "$(awk -v t="$m" 'BEGIN { print t * 1000 }')"
   printf "  djpeg of the 4000x3000 JPEG       %6.1f ms\n" "$(awk -v t="$d" 'BEGIN { print t * 1000 }')"
