@@ -22,10 +22,13 @@ void DecodeJpeg(const uint8_t* data, size_t size, TBitmap& out);
 
 #include "core/resample.h"
 
-// A colour JPEG decoded a row at a time, top to bottom, on a thread of its own a few dozen rows
-// ahead of the reader, so a reduction never holds the full-size picture and filters while the
-// file decodes. Rows are those DecodeJpeg gives; asking again for one of the last few rows is
-// allowed, going further back is not. Rows are to be asked for from one thread.
+// A colour JPEG decoded a row at a time, top to bottom, while the reader filters, so a reduction
+// never holds the full-size picture. With a core to spare, a sequential file is decoded in two
+// halves at once (the reader's thread decodes the top half as it asks for it; a thread skips it and
+// decodes the bottom half, at most 64 MB, ahead); otherwise a thread decodes a few dozen rows ahead
+// of the reader, or, without a core, the reader's thread decodes. Rows are those DecodeJpeg gives;
+// asking again for one of the last few rows is allowed, going further back is not. Rows are to be
+// asked for from one thread.
 class TJpegRows : public TRowSource {
  public:
   // Reads the header of the file held in bytes (kept by the reader); throws as DecodeJpeg does for
