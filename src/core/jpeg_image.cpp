@@ -626,6 +626,8 @@ bool ReduceJpegFile(const std::string& path, const std::function<void(int width,
   int w = 0, h = 0;
   sizeFor(rows->Width(), rows->Height(), &w, &h);
   if (w == rows->Width() && h == rows->Height()) return false;
+  // Sizes the resampler refuses fail only after the whole picture has been decoded, so a broken
+  // file reports its own error first: those take the whole-picture path.
   if (w <= 0 || h <= 0 || RowLength(w, 24) * uint64_t(std::max(h, rows->Height())) > kMaxRasterBytes) return false;
   TBitmap reduced;
   reduced.Allocate(w, h, TPixelFormat::pf24bit);

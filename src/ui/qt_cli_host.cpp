@@ -30,14 +30,18 @@ struct HeadlessQt {
   }
 };
 
+// Started by the first command that needs it, ended when the command has run.
+std::unique_ptr<HeadlessQt>& Headless() {
+  static std::unique_ptr<HeadlessQt> qt;
+  return qt;
+}
+
 }  // namespace
 
 const TCliHost& QtCliHost() {
   static const TCliHost host = {
       [] {
-        // Lives until the process ends: the core keeps drawing through what it installed.
-        static HeadlessQt* qt = nullptr;
-        if (!qt && !QCoreApplication::instance()) qt = new HeadlessQt;
+        if (!Headless() && !QCoreApplication::instance()) Headless() = std::make_unique<HeadlessQt>();
       },
       [](const TFont& font) { return FontSubstitute(font); },
       RunMainWindow,
@@ -49,4 +53,8 @@ const TCliHost& QtCliHost() {
   return host;
 }
 
-int RunZemploWithQt(int argc, char** argv) { return RunZemplo(argc, argv, QtCliHost()); }
+int RunZemploWithQt(int argc, char** argv) {
+  const int code = RunZemplo(argc, argv, QtCliHost());
+  Headless().reset();
+  return code;
+}
