@@ -521,7 +521,8 @@ std::unique_ptr<TJpegRows> TJpegRows::Start(std::unique_ptr<TJpegRows> r) {
   if (!ReadJpegHeader(&job)) RaiseJpegError(job.err.code);
   if (job.cinfo.out_color_space != JCS_EXT_BGR) return nullptr;
   const int width = int(job.cinfo.output_width), height = int(job.cinfo.output_height);
-  // The raster DecodeJpeg would allocate, and its failure for sizes it refuses.
+  // DecodeJpeg's refusals, in its order: the source limit, then the raster it would allocate.
+  CheckSourceSize(int64_t(job.cinfo.output_width), int64_t(job.cinfo.output_height));
   if (width < 0 || height < 0 || RowLength(width, 24) * uint64_t(height) > kMaxRasterBytes)
     throw EOutOfResources();
   Job& j = *r->job_;

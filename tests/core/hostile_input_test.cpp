@@ -23,8 +23,8 @@ namespace {
 
 std::vector<uint8_t> Bytes(const std::string& path) { return ReadWholeFile(path); }
 
-// A small greyscale JPEG whose frame header then claims width x height.
-std::vector<uint8_t> JpegClaiming(int width, int height) {
+// A small greyscale (or colour) JPEG whose frame header then claims width x height.
+std::vector<uint8_t> JpegClaiming(int width, int height, bool colour = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -34,11 +34,11 @@ std::vector<uint8_t> JpegClaiming(int width, int height) {
   jpeg_mem_dest(&c, &buffer, &size);
   c.image_width = 8;
   c.image_height = 8;
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
+  c.input_components = colour ? 3 : 1;
+  c.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&c);
   jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(8, 128);
+  std::vector<uint8_t> row(8 * 3, 128);
   for (int y = 0; y < 8; ++y) {
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
@@ -87,6 +87,10 @@ TEST(HostileInput, DeclaredSizesOverTheLimitAreRefusedBeforeAllocating) {
       {"JPEG of 20000 x 20000", [](TBitmap& b) {
          std::vector<uint8_t> j = JpegClaiming(20000, 20000);
          DecodeJpeg(j.data(), j.size(), b);
+       }},
+      {"colour JPEG of 20000 x 20000, read row by row", [](TBitmap&) {
+         std::vector<uint8_t> j = JpegClaiming(20000, 20000, true);
+         TJpegRows::Open(j);
        }},
   };
   for (const Row& r : rows) {
