@@ -41,8 +41,7 @@ struct JpegFileSource {
   jpeg_source_mgr pub;
   int fd;
   uint64_t offset;  // of the next block: two decoders may read the same descriptor
-  uint8_t* block;
-  size_t blockSize;
+  std::vector<uint8_t> block;
 };
 
 struct JpegJob {
@@ -80,7 +79,7 @@ boolean FillFromFile(j_decompress_ptr cinfo) {
   JpegFileSource* src = reinterpret_cast<JpegFileSource*>(cinfo->src);
   ssize_t n;
   do {
-    n = ::pread(src->fd, src->block, src->blockSize, off_t(src->offset));
+    n = ::pread(src->fd, src->block.data(), src->block.size(), off_t(src->offset));
   } while (n < 0 && errno == EINTR);
   if (n > 0) src->offset += uint64_t(n);
   if (n <= 0) {  // a read error ends the data as the end of the file does
@@ -89,7 +88,7 @@ boolean FillFromFile(j_decompress_ptr cinfo) {
     src->pub.bytes_in_buffer = 2;
     return TRUE;
   }
-  src->pub.next_input_byte = src->block;
+  src->pub.next_input_byte = src->block.data();
   src->pub.bytes_in_buffer = size_t(n);
   return TRUE;
 }
@@ -310,12 +309,12 @@ struct TJpegRows::Job {
   bool finished = false;  // every row decoded and the end of the data checked
   bool stop = false;
   std::exception_ptr error;  // a failure other than the data's (lack of memory), for the reader
+  bool begun = false;  // Begin has run
   TCoreLease core;
   bool threaded = false;
   std::thread worker;
-  // Read a block at a time by the decoding thread, when opened from a file.
+  // Read a block at a time by the decoders, when opened from a file.
   JpegFileSource file{};
-  std::vector<uint8_t> block;
 
   // Split decoding, for a sequential file with one core to spare: the reader's thread decodes
   // rows [0, split) as it asks for them, while the thread's own decoder skips those rows (entropy
@@ -326,7 +325,6 @@ struct TJpegRows::Job {
   int split = 0;  // 0: not split
   JpegJob tailJob{};
   JpegFileSource tailFile{};
-  std::vector<uint8_t> tailBlock;
   uint8_t* tail = nullptr;  // uninitialised: the thread's first writes take its pages, not the reader's
   size_t tailBytes = 0;
   int tailDecoded = 0;  // rows of tail decoded so far
@@ -335,18 +333,6 @@ struct TJpegRows::Job {
   std::exception_ptr tailError;
 
   uint8_t* TailRow(int y) { return tail + size_t(y - split) * rowBytes; }
-
-  void DecodeTail() noexcept {
-    try {
-      DecodeTailRows();
-    } catch (...) {
-      std::exception_ptr e = CurrentError();
-      std::lock_guard<std::mutex> hold(lock);
-      tailError = e;
-      tailFailed = true;
-      changed.notify_all();
-    }
-  }
 
   void DecodeTailRows() {
     bool ok = ReadJpegHeader(&tailJob) && StartRows(&tailJob) && SkipRows(&tailJob, split);
@@ -377,7 +363,7 @@ struct TJpegRows::Job {
     const int at = height / 2;
     if (uint64_t(height - at) * rowBytes > kMaxTailBytes) return false;
     try {
-      if (job.file) tailBlock.resize(block.size());
+      if (job.file) tailFile.block.resize(file.block.size());
       tail = TPixelAllocator().allocate(size_t(height - at) * rowBytes);
     } catch (const std::bad_alloc&) {
       return false;
@@ -387,8 +373,6 @@ struct TJpegRows::Job {
     SetErrorHandlers(&tailJob);
     if (job.file) {
       tailFile.fd = file.fd;
-      tailFile.block = tailBlock.data();
-      tailFile.blockSize = tailBlock.size();
       tailJob.file = &tailFile;
     } else {
       tailJob.data = job.data;
@@ -400,17 +384,38 @@ struct TJpegRows::Job {
   int Slots() const { return kAhead + kKeptRows; }
   uint8_t* Slot(int y) { return rows.data() + size_t(y % Slots()) * rowBytes; }
 
-  // Nothing leaves the thread: a failure is kept for the reader, who throws it.
-  void Decode() noexcept {
+  // The thread's body. Nothing leaves the thread: a failure is kept for the reader, who throws it.
+  void RunDecoder(void (Job::*decode)(), std::exception_ptr& failure, bool& hasFailed) noexcept {
     try {
-      DecodeRows();
+      (this->*decode)();
     } catch (...) {
       std::exception_ptr e = CurrentError();
       std::lock_guard<std::mutex> hold(lock);
-      error = e;
-      failed = true;
+      failure = e;
+      hasFailed = true;
       changed.notify_all();
     }
+  }
+
+  // The decoding thread takes a core from the process's budget; a thread that cannot be had only
+  // costs speed.
+  void Begin() {
+    begun = true;
+    core = TCoreLease(1);
+    if (core.Count() > 0) {
+      const bool splitting = PrepareSplit();
+      try {
+        if (splitting) {
+          worker = std::thread([this] { RunDecoder(&Job::DecodeTailRows, tailError, tailFailed); });
+        } else {
+          worker = std::thread([this] { RunDecoder(&Job::DecodeRows, error, failed); });
+          threaded = true;
+        }
+      } catch (const std::system_error&) {
+        split = 0;
+      }
+    }
+    if (!threaded && split == 0) core = TCoreLease();
   }
 
   void DecodeRows() {
@@ -502,15 +507,13 @@ std::unique_ptr<TJpegRows> TJpegRows::OpenFile(const std::string& path) {
   std::unique_ptr<TJpegRows> r(new TJpegRows());
   try {
     r->job_ = std::make_unique<Job>();
-    r->job_->block.resize(kBlock);
+    r->job_->file.block.resize(kBlock);
   } catch (const std::bad_alloc&) {
     ::close(fd);
     throw EOutOfResources();
   }
   Job& j = *r->job_;
   j.file.fd = fd;
-  j.file.block = j.block.data();
-  j.file.blockSize = j.block.size();
   j.job.file = &j.file;
   return Start(std::move(r));
 }
@@ -533,33 +536,21 @@ std::unique_ptr<TJpegRows> TJpegRows::Start(std::unique_ptr<TJpegRows> r) {
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
   }
-  // The decoding thread takes a core from the process's budget; a thread that cannot be had only
-  // costs speed.
-  j.core = TCoreLease(1);
-  if (j.core.Count() > 0) {
-    const bool split = j.PrepareSplit();
-    try {
-      if (split) {
-        j.worker = std::thread([&j] { j.DecodeTail(); });
-      } else {
-        j.worker = std::thread([&j] { j.Decode(); });
-        j.threaded = true;
-      }
-    } catch (const std::system_error&) {
-      j.split = 0;
-    }
-  }
-  if (!j.threaded && j.split == 0) j.core = TCoreLease();
   return r;
 }
 
 TJpegRows::~TJpegRows() = default;
+
+void TJpegRows::Begin() {
+  if (!job_->begun) job_->Begin();
+}
 
 int TJpegRows::Width() const { return int(job_->job.cinfo.output_width); }
 int TJpegRows::Height() const { return job_->height; }
 
 void TJpegRows::ReadRow(int y, uint8_t* out) const {
   Job& j = *job_;
+  if (!j.begun) j.Begin();
   if (j.split > 0 && y >= j.split) {
     if (y < j.wanted) throw EInvalidGraphic("JPEG rows asked for out of order");
     // The rows before the split fail first, as they would in one pass.
@@ -596,6 +587,7 @@ void TJpegRows::ReadRow(int y, uint8_t* out) const {
 
 void TJpegRows::Finish() {
   Job& j = *job_;
+  if (!j.begun) j.Begin();
   if (j.split > 0) {
     j.DecodeInline(j.split - 1);  // rows never asked for
     if (j.decoded < j.split) j.Raise();
@@ -630,6 +622,7 @@ bool ReduceJpegFile(const std::string& path, const std::function<void(int width,
   // Sizes the resampler refuses fail only after the whole picture has been decoded, so a broken
   // file reports its own error first: those take the whole-picture path.
   if (w <= 0 || h <= 0 || RowLength(w, 24) * uint64_t(std::max(h, rows->Height())) > kMaxRasterBytes) return false;
+  rows->Begin();  // decoding runs while the target and the filters are set up
   TBitmap reduced;
   reduced.Allocate(w, h, TPixelFormat::pf24bit);
   AboutFile(path, [&] {

@@ -41,6 +41,9 @@ class TJpegRows : public TRowSource {
   ~TJpegRows() override;
   int Width() const override;
   int Height() const override;
+  // Starts decoding ahead of the reader. The first row asked for starts it otherwise: a reader let go
+  // after a look at the size costs no decoding.
+  void Begin();
   // Throws "JPEG error #%d" when the data breaks off before the row.
   void ReadRow(int y, uint8_t* out) const override;
   // Decodes the rows never asked for and checks the end of the data: the file fails here exactly
