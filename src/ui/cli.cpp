@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -358,8 +357,6 @@ int RunZemplo(int argc, char** argv, const TCliHost& host) {
     try {
       c.run(Args(argv + 2, argv + argc), host);
       return 0;
-    } catch (const THandOver&) {
-      return host.handOver(argc, argv);
     } catch (const PartialFailure&) {
       return 1;
     } catch (const UsageError& e) {

@@ -1,7 +1,5 @@
 // The executable links no Qt: batch commands that draw no text start at once, and the rest is
 // handed to the Qt part.
-#include <stdexcept>
-
 #include "ui/cli.h"
 #include "ui/qt_part_loader.h"
 #include "update/version_marker.h"
@@ -14,6 +12,9 @@ int main(int argc, char** argv) {
   host.startQt = [] { throw THandOver{}; };
   host.fontSubstitute = [](const TFont&) -> std::string { throw THandOver{}; };
   host.runWindow = RunInQtPart;
-  host.handOver = RunInQtPart;
-  return RunZemplo(argc, argv, host);
+  try {
+    return RunZemplo(argc, argv, host);
+  } catch (const THandOver&) {
+    return RunInQtPart(argc, argv);
+  }
 }

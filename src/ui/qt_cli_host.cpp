@@ -45,10 +45,6 @@ const TCliHost& QtCliHost() {
       },
       [](const TFont& font) { return FontSubstitute(font); },
       RunMainWindow,
-      [](int, char**) {
-        std::fputs("zemplo: internal error: Qt asked for again\n", stderr);
-        return 1;
-      },
   };
   return host;
 }
