@@ -25,28 +25,9 @@ std::vector<uint8_t> Bytes(const std::string& path) { return ReadWholeFile(path)
 
 // A small greyscale (or colour) JPEG whose frame header then claims width x height.
 std::vector<uint8_t> JpegClaiming(int width, int height, bool colour = false) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = 8;
-  c.image_height = 8;
-  c.input_components = colour ? 3 : 1;
-  c.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(8 * 3, 128);
-  for (int y = 0; y < 8; ++y) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::vector<uint8_t> out(buffer, buffer + size);
-  jpeg_destroy_compress(&c);
-  free(buffer);
+  const int components = colour ? 3 : 1;
+  std::vector<uint8_t> out = EncodeTestJpeg(8, 8, colour ? JCS_RGB : JCS_GRAYSCALE, components,
+                                            std::vector<uint8_t>(size_t(8 * 8 * components), 128), {75});
   for (size_t i = 2; i + 9 < out.size(); ++i) {
     if (out[i] == 0xFF && out[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
       out[i + 5] = uint8_t(height >> 8);
@@ -177,20 +158,16 @@ void SweepLimits(const char* what, const std::function<void()>& call) {
 TEST(HostileInput, ThreadedCorePathsFailCleanlyWithoutMemory) {
   if (!AddressLimitsWork()) GTEST_SKIP() << "address-space limits do not work under the sanitizer";
   const TBitmap picture = RandomBitmap(1200, 900, 3);
-  SweepLimits("resampler rows, whole work image", [&] {
-    TBitmap target(2000, 1500);
-    resample::TResampleOptions o;
-    o.threads = 2;
-    o.schedule = resample::TSchedule::Whole;
-    resample::ResampleIntoWith(o, resample::FilterFunction(kLanczos3), 3.0f, picture, target);
-  });
-  SweepLimits("resampler rows, streamed", [&] {
-    TBitmap target(2000, 1500);
-    resample::TResampleOptions o;
-    o.threads = 2;
-    o.schedule = resample::TSchedule::Streamed;
-    resample::ResampleIntoWith(o, resample::FilterFunction(kLanczos3), 3.0f, picture, target);
-  });
+  for (const auto& [name, schedule] : {std::pair{"resampler rows, whole work image", resample::TSchedule::Whole},
+                                       std::pair{"resampler rows, streamed", resample::TSchedule::Streamed}}) {
+    SweepLimits(name, [&, schedule = schedule] {
+      TBitmap target(2000, 1500);
+      resample::TResampleOptions o;
+      o.threads = 2;
+      o.schedule = schedule;
+      resample::ResampleIntoWith(o, resample::FilterFunction(kLanczos3), 3.0f, picture, target);
+    });
+  }
   SweepLimits("colour histogram", [&] { OctreeQuantize(picture, 236, 2); });
   SweepLimits("sharpen bands", [&] {
     TBitmap copy = picture;

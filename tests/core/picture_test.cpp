@@ -54,8 +54,7 @@ bool Near(TColor a, TColor b, int tolerance) {
 
 // ---- JPEG fixtures ------------------------------------------------------------------------------
 
-// pixels: components bytes per pixel, rows top first. adobe: write the Adobe marker (CMYK only).
-// Sampling: the luma's horizontal and vertical factors (0: the library's 2 x 2).
+// adobe: write the Adobe marker (CMYK only). Sampling: the luma's factors (0: the library's 2 x 2).
 struct JpegLayout {
   int hSample = 0, vSample = 0;
   int restartRows = 0;
@@ -63,37 +62,8 @@ struct JpegLayout {
 
 Bytes EncodeJpeg(int w, int h, J_COLOR_SPACE space, int components, const Bytes& pixels, bool adobe = true,
                  bool progressive = false, JpegLayout layout = {}) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);  // valid input only: the default handler may end the test program
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = components;
-  c.in_color_space = space;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  if (space == JCS_CMYK) c.write_Adobe_marker = adobe ? TRUE : FALSE;
-  if (progressive) jpeg_simple_progression(&c);
-  if (layout.hSample > 0) {
-    c.comp_info[0].h_samp_factor = layout.hSample;
-    c.comp_info[0].v_samp_factor = layout.vSample;
-  }
-  c.restart_in_rows = layout.restartRows;
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row =
-        const_cast<JSAMPROW>(pixels.data() + size_t(c.next_scanline) * size_t(w) * size_t(components));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return EncodeTestJpeg(w, h, space, components, pixels,
+                        {95, adobe, progressive, layout.hSample, layout.vSample, layout.restartRows});
 }
 
 // An RGB JPEG of blocks of flat colours, 16 pixels wide, so each block decodes nearly exactly.

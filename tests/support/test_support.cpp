@@ -161,6 +161,41 @@ ChildEnd RunInChild(const std::function<void()>& body, uint64_t addressSpace) {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 #endif
 
+std::vector<uint8_t> EncodeTestJpeg(int w, int h, int space, int components, const std::vector<uint8_t>& pixels,
+                                    const TJpegFixture& fixture) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);  // valid input only: the default handler may end the test program
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = components;
+  c.in_color_space = J_COLOR_SPACE(space);
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, fixture.quality, TRUE);
+  if (space == JCS_CMYK) c.write_Adobe_marker = fixture.adobe ? TRUE : FALSE;
+  if (fixture.progressive) jpeg_simple_progression(&c);
+  if (fixture.hSample > 0) {
+    c.comp_info[0].h_samp_factor = fixture.hSample;
+    c.comp_info[0].v_samp_factor = fixture.vSample;
+  }
+  c.restart_in_rows = fixture.restartRows;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row =
+        const_cast<JSAMPROW>(pixels.data() + size_t(c.next_scanline) * size_t(w) * size_t(components));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
 void WriteTestJpeg(const std::string& path, int w, int h, bool grey, unsigned seed) {
   const int comps = grey ? 1 : 3;
   std::vector<JSAMPLE> pixels(size_t(w) * size_t(h) * size_t(comps));
@@ -170,28 +205,8 @@ void WriteTestJpeg(const std::string& path, int w, int h, bool grey, unsigned se
       for (int c = 0; c < comps; ++c)
         pixels[(size_t(y) * size_t(w) + size_t(x)) * size_t(comps) + size_t(c)] =
             JSAMPLE((x * 255 / std::max(1, w - 1) + y * (c + 1) * 97 / std::max(1, h) + int(rng() % 24)) & 255);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);  // fixtures only: valid input
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = JDIMENSION(w);
-  cinfo.image_height = JDIMENSION(h);
-  cinfo.input_components = comps;
-  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = pixels.data() + size_t(cinfo.next_scanline) * size_t(w) * size_t(comps);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Spit(path, std::string(reinterpret_cast<char*>(buffer), size));
-  std::free(buffer);
+  const std::vector<uint8_t> file = EncodeTestJpeg(w, h, grey ? JCS_GRAYSCALE : JCS_RGB, comps, pixels);
+  Spit(path, std::string(file.begin(), file.end()));
 }
 
 namespace {

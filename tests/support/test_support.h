@@ -68,6 +68,21 @@ class FileSizeLimit {
   void (*previous_)(int);
 };
 
+// How EncodeTestJpeg encodes. Sampling: the luma's horizontal and vertical factors (0: the library's
+// 2 x 2). adobe: the Adobe marker of a CMYK file.
+struct TJpegFixture {
+  int quality = 90;
+  bool adobe = true;
+  bool progressive = false;
+  int hSample = 0, vSample = 0;
+  int restartRows = 0;
+};
+
+// A JPEG of w x h from pixels, top row first, components bytes a pixel in the colour space space
+// (a J_COLOR_SPACE). Fixtures only: valid input.
+std::vector<uint8_t> EncodeTestJpeg(int w, int h, int space, int components, const std::vector<uint8_t>& pixels,
+                                    const TJpegFixture& fixture = {});
+
 // Writes a JPEG file of w x h (a smooth picture with some detail, quality 90): colour, or one-component
 // greyscale when grey is set.
 void WriteTestJpeg(const std::string& path, int w, int h, bool grey, unsigned seed = 1);
