@@ -21,7 +21,7 @@
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/parallel.h"
-#include "core/picture.h"
+#include "core/source_picture.h"
 
 // libjpeg reports fatal errors by calling error_exit, which must not return. It jumps back to the
 // setjmp of the stage that called the library; those stage functions hold no C++ objects, so nothing
@@ -611,9 +611,7 @@ void TJpegRows::Finish() {
 
 bool ReduceJpegFile(const std::string& path, const std::function<void(int width, int height, int* w, int* h)>& sizeFor,
                     uint8_t filter, float radius, TBitmap& target) {
-  const std::string ext = PictureFileExtension(path);
-  if (!IsFileFormatRegistered(ext) || std::strcmp(NewGraphicForExtension(ext)->ClassName(), "TJPEGImage") != 0)
-    return false;
+  if (!IsJpegSource(path)) return false;
   std::unique_ptr<TJpegRows> rows = AboutFile(path, [&] { return TJpegRows::OpenFile(path); });
   if (!rows) return false;
   int w = 0, h = 0;

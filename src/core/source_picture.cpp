@@ -33,6 +33,11 @@ bool IsBmpSource(const std::string& path) {
   return dynamic_cast<TBitmap*>(NewGraphicForExtension(ext).get()) != nullptr;
 }
 
+bool IsJpegSource(const std::string& path) {
+  const std::string ext = PictureFileExtension(path);
+  return IsFileFormatRegistered(ext) && IsJpeg(*NewGraphicForExtension(ext));
+}
+
 TBitmap LoadSourcePicture(const std::string& path, bool orient) {
   TBitmap picture;
   if (IsBmpSource(path)) {

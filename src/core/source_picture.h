@@ -9,6 +9,9 @@
 // cells have always read as BMP.
 bool IsBmpSource(const std::string& path);
 
+// True when the file at path is read with the JPEG reader: its extension is one JPEG is registered for.
+bool IsJpegSource(const std::string& path);
+
 // Loads the picture at path for a cell:
 // - a BMP source (above) is loaded by the raster's BMP reader into a 24-bit raster, as every cell
 //   always was: the raster takes the file's own size and format;
