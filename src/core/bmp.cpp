@@ -64,6 +64,20 @@ bool UsableMask(uint32_t mask, uint32_t bits) {
   return (run & mask) == 0;
 }
 
+}  // namespace
+
+bool RowIndexesInTable(const uint8_t* row, int width, int bits, size_t colours) {
+  for (int x = 0; x < width; ++x) {
+    unsigned index = bits == 8   ? row[x]
+                     : bits == 4 ? (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u
+                                 : (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    if (index >= colours) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // Whether every pixel names a colour of the table. Only rows first..end-1 came from the file; the
 // others hold index 0, so a tall claim with little data behind it is not scanned pixel by pixel.
 bool IndexesInTable(const TBitmap& bmp, int first, int end) {
@@ -71,15 +85,8 @@ bool IndexesInTable(const TBitmap& bmp, int first, int end) {
   int bits = bmp.BitCount();
   if (colours >= (size_t(1) << bits)) return true;
   if (colours == 0 && end - first < bmp.Height()) return false;
-  for (int y = first; y < end; ++y) {
-    const uint8_t* row = bmp.Row(y);
-    for (int x = 0; x < bmp.Width(); ++x) {
-      unsigned index = bits == 8   ? row[x]
-                       : bits == 4 ? (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u
-                                   : (row[x >> 3] >> (7 - (x & 7))) & 1u;
-      if (index >= colours) return false;
-    }
-  }
+  for (int y = first; y < end; ++y)
+    if (!RowIndexesInTable(bmp.Row(y), bmp.Width(), bits, colours)) return false;
   return true;
 }
 

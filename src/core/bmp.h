@@ -32,6 +32,8 @@ struct TBmpLayout {
 // colour table are read: data may hold just the file's first BmpHeadBytes(headerSize) bytes, size
 // being the whole file's.
 TBmpLayout ParseBmp(const uint8_t* data, size_t size);
+// Whether every pixel of a stored row of 1, 4 or 8 bits names one of the table's colours.
+bool RowIndexesInTable(const uint8_t* row, int width, int bits, size_t colours);
 // The bytes ParseBmp may read of a file whose info header (at offset 14) has headerSize bytes.
 inline uint64_t BmpHeadBytes(uint32_t headerSize) { return 14 + uint64_t(headerSize) + 12 + 256 * 4; }
 

@@ -81,13 +81,8 @@ std::unique_ptr<TBmpRowReader> TBmpRowReader::Open(const std::string& path) {
       if (colours == 0 && filled < L.height) throw EInvalidGraphic("Bitmap image is not valid");
       for (int64_t stored = 0; stored < filled; ++stored) {
         const int y = int(L.topDown ? stored : L.height - 1 - stored);
-        const uint8_t* row = r->StoredRow(y);
-        for (int x = 0; x < L.width; ++x) {
-          unsigned index = L.bits == 8   ? row[x]
-                           : L.bits == 4 ? (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u
-                                         : (row[x >> 3] >> (7 - (x & 7))) & 1u;
-          if (index >= colours) throw EInvalidGraphic("Bitmap image is not valid");
-        }
+        if (!RowIndexesInTable(r->StoredRow(y), L.width, int(L.bits), colours))
+          throw EInvalidGraphic("Bitmap image is not valid");
       }
     }
   }
