@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "formats/bmp/bmp_rows.h"
+#include "formats/jpeg/orientation.h"
+#include "formats/picture_rows.h"
 #include "base/cancel.h"
 #include "base/parallel.h"
 #include "formats/picture.h"
@@ -37,29 +39,72 @@ struct TPreparedCell {
   TBitmap picture;
 };
 
-// The file opened for the reduction straight from its rows, or null when the cell needs the whole
-// picture (threads < 0: always).
-std::unique_ptr<TBmpRowReader> OpenRows(const std::string& path, const TSheetOptions& options, int threads) {
-  // Stretching draws from the whole picture, filling crops it first, and other types have their own
-  // readers.
-  if (!options.resample || options.fill || threads < 0) return nullptr;
-  if (options.anyPictureType && !IsBmpSource(path)) return nullptr;
-  return TBmpRowReader::Open(path);
+// A cell's source opened for the reduction straight from its rows: a BMP file's rows read where they
+// lie, or another format's rows decoded in order by its own reader.
+struct TCellRows {
+  std::unique_ptr<TBmpRowReader> bmp;
+  std::unique_ptr<TPictureRows> decoded;
+  const TRowSource* Source() const {
+    if (bmp) return bmp.get();
+    return decoded.get();
+  }
+  explicit operator bool() const { return bmp || decoded; }
+};
+
+// True for orientations that swap the picture's width and height.
+bool SwapsSides(int orientation) { return orientation >= kOrientTranspose; }
+
+// The file opened for the reduction from its rows, or empty when the cell needs the whole picture
+// (threads < 0: always).
+TCellRows OpenRows(const std::string& path, int cell, const TSheetOptions& options, int threads) {
+  TCellRows rows;
+  // Stretching draws from the whole picture, and filling crops it first.
+  if (!options.resample || options.fill || threads < 0) return rows;
+  if (!options.anyPictureType || IsBmpSource(path)) {
+    rows.bmp = TBmpRowReader::Open(path);
+    return rows;
+  }
+  TRowsRequest request;
+  request.orient = options.orient;
+  if (!options.exact) {
+    request.targetFor = [cell](int width, int height, int* w, int* h) {
+      const TRect r = FitCellRect(cell, width, height);
+      *w = std::max(0, r.Width());
+      *h = std::max(0, r.Height());
+    };
+  }
+  rows.decoded = OpenPictureRows(path, request);
+  return rows;
+}
+
+// The size the cell shows the picture at: its rows' size, turned as the reader asks.
+void ShownSize(const TCellRows& rows, int* width, int* height) {
+  const TRowSource& source = *rows.Source();
+  const bool swap = rows.decoded && SwapsSides(rows.decoded->Orientation());
+  *width = swap ? source.Height() : source.Width();
+  *height = swap ? source.Width() : source.Height();
 }
 
 // The most the reduction from rows holds for a cell: the cell's picture, a work image no larger than
-// the cell's width by the source's height (a ring of rows, mostly) and the thread's block of rows.
-uint64_t RowsPathCost(const TBmpRowReader& rows, int cell) {
-  const TRect r = FitCellRect(cell, rows.Width(), rows.Height());
+// the cell's width by the source's height (a ring of rows, mostly), the thread's block of rows and
+// what the reader itself keeps.
+uint64_t RowsPathCost(const TCellRows& rows, int cell) {
+  int width = 0, height = 0;
+  ShownSize(rows, &width, &height);
+  const TRect r = FitCellRect(cell, width, height);
   const int w = std::max(0, r.Width()), h = std::max(0, r.Height());
-  return RowLength(w, 24) * (uint64_t(h) + uint64_t(rows.Height())) + (uint64_t(256) << 10);
+  const uint64_t held = rows.decoded ? rows.decoded->HeldBytes() : 0;
+  return RowLength(std::max(w, h), 24) * (uint64_t(std::max(w, h)) + uint64_t(rows.Source()->Height())) +
+         (uint64_t(256) << 10) + held;
 }
 
 // The reduction from the file's rows: no full-size picture is ever made. Gives the same cell as the
-// whole-picture path.
-void PrepareCellFromRows(const TBmpRowReader& rows, int cell, int column, int row, const TSheetOptions& options,
+// whole-picture path (a picture decoded at a reduced scale gives the cell of that smaller picture).
+void PrepareCellFromRows(const TCellRows& rows, int cell, int column, int row, const TSheetOptions& options,
                          int threads, TPreparedCell& out) {
-  TRect r = FitCellRect(cell, rows.Width(), rows.Height());
+  int width = 0, height = 0;
+  ShownSize(rows, &width, &height);
+  TRect r = FitCellRect(cell, width, height);
   r.Left += column * cell;
   r.Right += column * cell;
   r.Top += row * cell;
@@ -67,21 +112,30 @@ void PrepareCellFromRows(const TBmpRowReader& rows, int cell, int column, int ro
   out.rect = r;
   out.drawable = r.Width() > 0 && r.Height() > 0;
   if (!out.drawable) return;
+  const TRowSource& source = *rows.Source();
   // The whole-picture path converts the picture to 24 bits first, and fails where that would.
-  if (RowLength(rows.Width(), 24) * uint64_t(rows.Height()) > kMaxRasterBytes) throw EOutOfResources();
+  if (RowLength(source.Width(), 24) * uint64_t(source.Height()) > kMaxRasterBytes) throw EOutOfResources();
   TBitmap& picture = out.picture;
-  picture.Allocate(r.Width(), r.Height(), TPixelFormat::pf24bit);
-  ResampleRowsInto(kLanczos3, 0.0f, rows, picture, threads);
+  const int orientation = rows.decoded ? rows.decoded->Orientation() : kOrientNormal;
+  // A turned picture is reduced as stored, then turned: the cell is small by then.
+  if (SwapsSides(orientation))
+    picture.Allocate(r.Height(), r.Width(), TPixelFormat::pf24bit);
+  else
+    picture.Allocate(r.Width(), r.Height(), TPixelFormat::pf24bit);
+  // A decoder hands its rows out in order, to one thread.
+  ResampleRowsInto(kLanczos3, 0.0f, source, picture, rows.decoded ? 1 : threads);
+  if (rows.decoded) rows.decoded->Finish();
+  ApplyOrientation(picture, orientation);
   if (options.sharpen) Sharpen(picture, kSharpenAlpha);
 }
 
 // rows: the file already opened by OpenRows, if it was.
 TPreparedCell PrepareCell(const std::string& path, int cell, int column, int row, const TSheetOptions& options,
-                          int threads, std::unique_ptr<TBmpRowReader> rows) {
+                          int threads, TCellRows rows) {
   TPreparedCell out;
-  if (!rows) rows = OpenRows(path, options, threads);
+  if (!rows) rows = OpenRows(path, cell, options, threads);
   if (rows) {
-    PrepareCellFromRows(*rows, cell, column, row, options, threads, out);
+    PrepareCellFromRows(rows, cell, column, row, options, threads, out);
     return out;
   }
   TBitmap& picture = out.picture;
@@ -262,7 +316,7 @@ class TCellPipeline {
     uint64_t cost = 0;
   };
 
-  TPreparedCell Prepare(size_t k, std::unique_ptr<TBmpRowReader> rows = nullptr) {
+  TPreparedCell Prepare(size_t k, TCellRows rows = {}) {
     int column = int(k % size_t(columns_)), row = int(k / size_t(columns_));
     return PrepareCell(paths_[k], cell_, column, row, options_, resampleThreads_, std::move(rows));
   }
@@ -280,10 +334,10 @@ class TCellPipeline {
       // Cells enter the budget in placing order: one held back by a later cell's memory would wait
       // for a cell that is only drawn after it.
       uint64_t cost = 0;
-      std::unique_ptr<TBmpRowReader> rows;
+      TCellRows rows;
       try {
-        rows = OpenRows(paths_[k], options_, resampleThreads_);
-        cost = rows ? RowsPathCost(*rows, cell_) : SourcePictureCost(paths_[k]);
+        rows = OpenRows(paths_[k], cell_, options_, resampleThreads_);
+        cost = rows ? RowsPathCost(rows, cell_) : SourcePictureCost(paths_[k]);
       } catch (...) {
       }
       {

@@ -27,6 +27,7 @@ struct TSheetOptions {
   TFont font;                       // font of numbers and captions
   bool anyPictureType = false;      // cells read by extension (JPEG, PNG, ...); otherwise every file as BMP
   bool orient = true;               // with anyPictureType: JPEGs upright by their orientation tag
+  bool exact = false;               // with anyPictureType: JPEGs decoded at full scale, never reduced in decoding
   bool fill = false;                // crop each picture to fill its cell, centred, instead of fitting it
   int firstNumber = 1;              // the number of the first picture (a page goes on from the one before)
   double textScale = 1.0;           // numbers and captions, their font and their offsets, this much larger

@@ -86,11 +86,12 @@ TEST(CliProgress, ALongJobShowsOneUpdatingLineOnATerminalOnly) {
   TempDir dir;
   RandomBitmap(2400, 2400, 4).SaveToFile(dir.file("big.bmp"));
   std::vector<std::string> args = {"make", "--no-number", "--columns", "20", "--size", "60", "-o", dir.file("s.png")};
-  for (int i = 0; i < 150; ++i) args.push_back(dir.file("big.bmp"));
+  // The line waits half a second before it shows: the job must outlast that on a fast machine too.
+  for (int i = 0; i < 800; ++i) args.push_back(dir.file("big.bmp"));
 
   const std::string shown = OnTerminal(args);
   EXPECT_NE(shown.find("\rzemplo: "), std::string::npos) << shown;
-  EXPECT_NE(shown.find(" of 150 pictures, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 800 pictures, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" elapsed, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\n'), std::string::npos) << "one line, rewritten: " << shown;

@@ -1,0 +1,78 @@
+#include "formats/picture_rows.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <utility>
+
+#include "base/errors.h"
+#include "formats/picture.h"
+
+TSequentialRows::TSequentialRows(int width, int height) : width_(width), height_(height) {}
+
+void TSequentialRows::ReadRow(int y, uint8_t* out) const {
+  std::lock_guard<std::mutex> hold(mu_);
+  const size_t rowBytes = size_t(width_) * 3;
+  if (y < 0 || y >= height_ || y < next_ - kRowsKept)
+    throw EInvalidGraphic("Scan line index out of range");
+  if (ring_.empty()) ring_.resize(rowBytes * kRowsKept);
+  auto* self = const_cast<TSequentialRows*>(this);
+  while (next_ <= y) {
+    self->DecodeRow(next_, ring_.data() + size_t(next_ % kRowsKept) * rowBytes);
+    ++next_;
+  }
+  std::memcpy(out, ring_.data() + size_t(y % kRowsKept) * rowBytes, rowBytes);
+}
+
+namespace {
+
+struct RowRegistration {
+  std::string extension;
+  TRowReaderFactory factory;
+};
+
+struct RowRegistry {
+  std::mutex lock;
+  std::vector<RowRegistration> entries;
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+RowRegistry& TheRowRegistry() {
+  static RowRegistry* registry = [] {
+    auto* r = new RowRegistry;  // lives to the end of the process, as the picture registry does
+    auto add = [r](const char* ext, TRowReaderFactory f) { r->entries.push_back({ext, std::move(f)}); };
+    // Each format that reads by rows adds itself here.
+    (void)add;
+    return r;
+  }();
+  return *registry;
+}
+
+}  // namespace
+
+void RegisterRowReader(const std::string& extension, TRowReaderFactory factory) {
+  RowRegistry& r = TheRowRegistry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.entries.push_back({Lower(extension), std::move(factory)});
+}
+
+std::unique_ptr<TPictureRows> OpenPictureRows(const std::string& path, const TRowsRequest& request) {
+  TRowReaderFactory factory;
+  {
+    RowRegistry& r = TheRowRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    const std::string ext = Lower(PictureFileExtension(path));
+    if (ext.empty()) return nullptr;
+    for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it) {
+      if (it->extension == ext) {
+        factory = it->factory;
+        break;
+      }
+    }
+  }
+  return factory ? factory(path, request) : nullptr;
+}
