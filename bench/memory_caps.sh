@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Peak memory and time of the one-picture commands on pictures that claim a large size.
+#
+# Usage: bench/memory_caps.sh     (ZEMPLO=path/to/zemplo to measure another build; LARGE=N also
+#        measures valid N x N pictures in every format ImageMagick writes, default 0: none)
+#
+# Claims: a file of every format under 1 KiB declaring 16384 x 16384 pixels (16383 for lossy WebP,
+# its largest), its data ending at once. Each is given to `zemplo make` (one cell of 200) and to
+# `zemplo resize 100 100`; the goals are a peak of at most 300 MB, and a refusal within 2 s where the
+# format refuses short data (BMP's rule is to keep the rows it has, zero the rest).
+# Large: valid pictures, where the goal is a peak of at most 64 MB plus the output.
+# Peak is the maximum resident set size that /usr/bin/time reports.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ZEMPLO=${ZEMPLO:-build/zemplo}
+LARGE=${LARGE:-0}
+PYTHON=/usr/bin/python3  # the interpreter the Debian Pillow package belongs to
+
+if [ ! -x "$ZEMPLO" ]; then
+  echo "No zemplo program at $ZEMPLO (build it, or set ZEMPLO)" >&2
+  exit 1
+fi
+scripts/apt-install.sh python3-pil time imagemagick
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zemplo-caps-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# ---- Hand-made claims ---------------------------------------------------------------------------
+"$PYTHON" - "$work" <<'EOF'
+import io, struct, sys, zlib
+from PIL import Image
+
+out = sys.argv[1] + "/"
+N = 16384
+small = Image.effect_mandelbrot((16, 16), (-2, -1, 1, 1), 32).convert("RGB")
+
+def save(name, data):
+    assert len(data) < 1024, (name, len(data))
+    open(out + name, "wb").write(data)
+
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+def bmp(width, height, bits, compression, palette, pixels):
+    offset = 14 + 40 + len(palette)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(pixels), 2835, 2835,
+                       len(palette) // 4, 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + palette + pixels
+
+# BMP: its rows so far, the rest zero.
+save("plain.bmp", bmp(N, N, 24, 0, b"", bytes(range(200))))
+save("wide.bmp", bmp(16777223, 5, 24, 0, b"", bytes(120)))
+save("rle8.bmp", bmp(N, N, 8, 1, b"\0\0\0\0\xff\xff\xff\0", b"\xff\x01" * 60 + b"\x00\x00"))
+
+# JPEG: a small picture whose frame header is made to claim the large size.
+def jpeg(progressive):
+    b = io.BytesIO()
+    small.save(b, "JPEG", quality=90, progressive=progressive)
+    data = bytearray(b.getvalue())
+    sof = data.find(b"\xff\xc2" if progressive else b"\xff\xc0")
+    struct.pack_into(">HH", data, sof + 5, N, N)
+    return bytes(data)
+save("baseline.jpg", jpeg(False))
+save("progressive.jpg", jpeg(True))
+
+# PNG: two rows of data, then the end.
+rows = (b"\0" + b"\x80" * 3 * N) * 2
+save("short.png", b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", N, N, 8, 2, 0, 0, 0)) +
+     chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+save("interlaced.png", b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", N, N, 8, 2, 0, 0, 1)) +
+     chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+# GIF: a 16 x 16 frame whose screen and frame are made to claim the large size.
+b = io.BytesIO()
+small.convert("P").save(b, "GIF")
+gif = bytearray(b.getvalue())
+struct.pack_into("<HH", gif, 6, N, N)
+frame = gif.find(b"\x2c")
+struct.pack_into("<HH", gif, frame + 5, N, N)
+save("short.gif", bytes(gif))
+
+# TIFF: one uncompressed grey strip declared whole, a hundred bytes there.
+entries = [(256, 4, 1, N), (257, 4, 1, N), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+           (273, 4, 1, 8 + 2 + 12 * 10 + 4), (277, 3, 1, 1), (278, 4, 1, N), (279, 4, 1, N * N),
+           (284, 3, 1, 1)]
+ifd = struct.pack("<H", len(entries))
+for tag, kind, count, value in entries:
+    ifd += struct.pack("<HHI", tag, kind, count) + (struct.pack("<HH", value, 0) if kind == 3 else struct.pack("<I", value))
+save("short.tif", b"II*\0" + struct.pack("<I", 8) + ifd + b"\0\0\0\0" + bytes(100))
+
+# Targa: uncompressed and run-length, top-down 24-bit.
+def tga(kind, pixels):
+    return struct.pack("<BBBHHBHHHHBB", 0, 0, kind, 0, 0, 0, 0, 0, N, N, 24, 0x20) + pixels
+save("plain.tga", tga(2, bytes(300)))
+save("rle.tga", tga(10, b"\xff\x10\x20\x30" * 50))
+
+# PCX: 8 bits, three planes, run-length rows.
+pcx = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, N - 1, N - 1, 72, 72) + bytes(48) + \
+      struct.pack("<BBHH", 0, 3, N, 1) + bytes(58)
+save("short.pcx", pcx + b"\xff\x80" * 100)
+
+# SGI: verbatim, three channels.
+sgi = struct.pack(">HBBHHHHII", 474, 0, 1, 3, N, N, 3, 0, 255) + bytes(4) + b"claim".ljust(80, b"\0") + \
+      struct.pack(">I", 0)
+save("short.sgi", sgi.ljust(512, b"\0") + bytes(100))
+
+# PNM: binary colour.
+save("short.ppm", b"P6\n16384 16384\n255\n" + bytes(300))
+
+# Photoshop: raw RGB.
+psd = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, N, N, 8, 3) + struct.pack(">III", 0, 0, 0) + struct.pack(">H", 0)
+save("short.psd", psd + bytes(300))
+
+# WebP: small pictures whose headers are made to claim the large size (lossless: 14-bit sizes less
+# one; lossy: a key frame's 14-bit sizes), the sizes of the VP8X chunk, if any, alike.
+def webp(lossless):
+    b = io.BytesIO()
+    small.save(b, "WEBP", lossless=lossless, quality=90)
+    data = bytearray(b.getvalue())
+    at = data.find(b"VP8L")
+    if lossless:
+        bits = struct.unpack_from("<I", data, at + 9)[0]
+        struct.pack_into("<I", data, at + 9, (bits & ~((1 << 28) - 1)) | (N - 1) | ((N - 1) << 14))
+    else:
+        at = data.find(b"\x9d\x01\x2a")
+        struct.pack_into("<HH", data, at + 3, N - 1, N - 1)
+    return bytes(data)
+save("lossless.webp", webp(True))
+save("lossy.webp", webp(False))
+EOF
+
+# ---- Valid large pictures -----------------------------------------------------------------------
+if [ "$LARGE" -gt 0 ]; then
+  mkdir -p "$work/large"
+  /usr/bin/convert -size "${LARGE}x${LARGE}" plasma:fractal -seed 7 "$work/large/base.ppm" 2>/dev/null ||
+    /usr/bin/convert -size "${LARGE}x${LARGE}" gradient:navy-orange "$work/large/base.ppm"
+  for f in base.bmp base.jpg progressive.jpg base.png interlaced.png base.gif strips.tif tiles.tif base.tga \
+           base.pcx base.sgi base.psd base.webp; do
+    case $f in
+      progressive.jpg) opts=(-interlace Plane -quality 90) ;;
+      base.jpg) opts=(-quality 90) ;;
+      interlaced.png) opts=(-interlace PNG) ;;
+      tiles.tif) opts=(-define tiff:tile-geometry=256x256) ;;
+      *) opts=() ;;
+    esac
+    /usr/bin/convert "$work/large/base.ppm" "${opts[@]}" "$work/large/$f" 2>/dev/null || echo "ImageMagick cannot write $f" >&2
+  done
+fi
+
+# ---- Measuring ----------------------------------------------------------------------------------
+printf '%-26s %7s  %-7s %5s %8s %9s  %s\n' picture bytes command exit seconds "peak MB" "message"
+measure() {  # label, file, command (make or resize)
+  local label=$1 file=$2 command=$3
+  local err="$work/err" t="$work/time" args
+  if [ "$command" = make ]; then
+    args=(make --no-number --columns 1 --size 200 -o "$work/out.bmp" "$file")
+  else
+    args=(resize 100 100 "$file" "$work/out.bmp")
+  fi
+  set +e
+  /usr/bin/time -o "$t" -f "%e %M" "$ZEMPLO" "${args[@]}" >/dev/null 2>"$err"
+  local code=$?
+  set -e
+  local seconds kb
+  read -r seconds kb < <(tail -n 1 "$t")
+  printf '%-26s %7s  %-7s %5s %8s %9.1f  %s\n' "$label" "$(stat -c %s "$file")" "$command" "$code" "$seconds" \
+    "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')" "$(head -c 70 "$err" | tr '\n' ' ' | sed "s|$work/||g")"
+}
+
+for f in "$work"/*.*; do
+  for command in make resize; do measure "$(basename "$f")" "$f" "$command"; done
+done
+if [ "$LARGE" -gt 0 ]; then
+  for f in "$work"/large/*; do
+    for command in make resize; do measure "${LARGE}^2 $(basename "$f")" "$f" "$command"; done
+  done
+fi
