@@ -49,13 +49,32 @@ std::string AssertMessage(const std::string& text, const std::string& unit, int 
   return Format("%s (%s, line %d)", text.c_str(), unit.c_str(), line);
 }
 
-std::exception_ptr CurrentError() {
+namespace {
+
+const std::exception_ptr& ReservedOutOfResources() {
+  static const std::exception_ptr reserved = std::make_exception_ptr(EOutOfResources());
+  return reserved;
+}
+// Made while memory is plentiful, not at the first failure.
+const bool kReservedMade = (ReservedOutOfResources(), true);
+
+std::exception_ptr OutOfResources() noexcept {
+  try {
+    return std::make_exception_ptr(EOutOfResources());
+  } catch (...) {
+    return ReservedOutOfResources();
+  }
+}
+
+}  // namespace
+
+std::exception_ptr CurrentError() noexcept {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    return std::make_exception_ptr(EOutOfResources());
+    return OutOfResources();
   } catch (const std::system_error&) {
-    return std::make_exception_ptr(EOutOfResources());
+    return OutOfResources();
   } catch (...) {
     return std::current_exception();
   }

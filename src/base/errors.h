@@ -57,7 +57,9 @@ std::string AssertMessage(const std::string& text, const std::string& unit, int 
 
 // The exception being handled, as the user should see it: std::bad_alloc and a failed thread start
 // (std::system_error) become EOutOfResources; anything else is kept. Call inside a catch block.
-std::exception_ptr CurrentError();
+// Never throws: when memory is too short even to make the error, an EOutOfResources made at start-up
+// is given, so threads and noexcept code can always hand a failure on.
+std::exception_ptr CurrentError() noexcept;
 
 // Runs f; an error escaping it is marked as being about the file at path, unless an inner call has
 // already named a file. Running out of memory becomes "Out of system resources".

@@ -132,7 +132,7 @@ TEST(CliSaves, FaultsDuringASaveLeaveNoFileBehind) {
 // after throwing an instance of 'std::bad_alloc'" (exit 134), which 48 runs of the same command alone
 // did not repeat. Until that escape is found the test would fail at random; run it by hand with
 // --gtest_also_run_disabled_tests.
-TEST(CliSaves, DISABLED_UnderAnAddressSpaceLimitANumberedGifSheetSucceedsOrSaysItRanOut) {
+TEST(CliSaves, UnderAnAddressSpaceLimitANumberedGifSheetSucceedsOrSaysItRanOut) {
   if (!AddressLimitsWork()) GTEST_SKIP() << "address-space limits do not work under the sanitizer";
   TempDir dir;
   RandomBitmap(300, 200, 6).SaveToFile(dir.file("a.bmp"));
