@@ -603,12 +603,13 @@ class TBlocks {
   uint32_t BandHeight() const { return band_; }
   uint64_t HeldBytes() const { return buffers_.size() * buffers_[0].Bytes(); }
 
-  // True when a strip or tile the file lists runs past the end of its data, so reading it must fail.
+  // True when a strip or tile the file lists is empty or runs past the end of its data, which libtiff
+  // refuses when it comes to it.
   bool DataMissing() const {
     const uint32_t blocks = tiled_ ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
     for (uint32_t i = 0; i < blocks; ++i) {
       const uint64_t offset = TIFFGetStrileOffset(tif_, i), bytes = TIFFGetStrileByteCount(tif_, i);
-      if (offset > src_.size || bytes > src_.size - offset) return true;
+      if (bytes == 0 || offset > src_.size || bytes > src_.size - offset) return true;
     }
     return false;
   }
