@@ -574,28 +574,32 @@ class TBlockBuffer {
   uint8_t* mapped_ = nullptr;
 };
 
-// The sample path's strips, or tiles, read a band of rows at a time: a strip, or a row of tiles.
+// The sample path's strips, or tiles, read a band of rows at a time: a strip, or a row of tiles, of
+// every plane, kept decoded and converted a row at a time.
 class TBlocks {
  public:
   TBlocks(TIFF* tif, const TiffSource& src, const TLayout& l) : tif_(tif), src_(src), l_(l) {
     tiled_ = TIFFIsTiled(tif) != 0;
     uint64_t blockWidth = l.width;
+    columns_ = 1;
     if (tiled_) {
       TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth_);
       TIFFGetField(tif, TIFFTAG_TILELENGTH, &band_);
       if (tileWidth_ == 0 || band_ == 0) RaiseTiffError("zero tile size");
       blockWidth = tileWidth_;
+      columns_ = size_t((uint64_t(l.width) - 1) / tileWidth_ + 1);
     } else {
       TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band_);
       if (band_ == 0 || band_ > l.height) band_ = l.height;
       stripsPerPlane_ = (l.height - 1) / band_ + 1;
+      tileWidth_ = l.width;
     }
     rowBytes_ = (blockWidth * uint64_t(l.separate ? 1 : l.spp) * uint64_t(l.bps) + 7) / 8;
     // Refused over the reader's bound before anything is made.
-    const uint64_t planes = l.separate ? uint64_t(l.channels) : 1;
-    if (rowBytes_ > kMaxBlockBytes || band_ > kMaxBlockBytes || rowBytes_ * band_ > kMaxBlockBytes / planes)
+    planes_ = l.separate ? size_t(l.channels) : 1;
+    if (rowBytes_ > kMaxBlockBytes || band_ > kMaxBlockBytes || rowBytes_ * band_ > kMaxBlockBytes / planes_)
       throw EOutOfResources();
-    buffers_ = std::vector<TBlockBuffer>(size_t(planes));
+    buffers_ = std::vector<TBlockBuffer>(planes_ * columns_);
     for (TBlockBuffer& b : buffers_) b.Reserve(size_t(rowBytes_ * band_));
   }
 
@@ -614,38 +618,37 @@ class TBlocks {
     return false;
   }
 
-  // Decodes the band of rows from y0 (a multiple of BandHeight()) and converts its pixels into the
-  // rows rowAt(y) gives. Blocks are read left to right, each plane in turn, as the file is laid out.
-  template <class RowAt>
-  void ReadBand(uint32_t y0, RowAt rowAt) {
+  // Decodes the band of rows from y0 (a multiple of BandHeight()): its blocks left to right, each
+  // plane in turn, as the file is laid out.
+  void ReadBand(uint32_t y0) {
+    y0_ = y0;
     const uint32_t rows = std::min(band_, l_.height - y0);
-    const uint8_t* planes[kMaxChannels];
-    auto convert = [&](uint32_t x0, uint32_t columns) {
-      for (uint32_t r = 0; r < rows; ++r) {
-        for (int c = 0; c < l_.channels; ++c)
-          planes[c] = buffers_[l_.separate ? size_t(c) : 0].Data() + r * rowBytes_;
-        ConvertRow(l_, planes, int(columns), rowAt(y0 + r) + size_t(x0) * 3);
-      }
-    };
-    if (!tiled_) {
-      const uint32_t s = y0 / band_;
-      const tmsize_t bytes = tmsize_t(rowBytes_ * rows);  // a short last strip leaves the rest
-      for (size_t p = 0; p < buffers_.size(); ++p) {
-        const uint32_t strip = l_.separate ? uint32_t(p) * stripsPerPlane_ + s : s;
-        if (TIFFReadEncodedStrip(tif_, strip, buffers_[p].Fresh(size_t(bytes)), bytes) < 0) RaiseTiffError(src_);
+    for (size_t x = 0; x < columns_; ++x) {
+      for (size_t p = 0; p < planes_; ++p) {
+        TBlockBuffer& buffer = buffers_[p * columns_ + x];
+        if (!tiled_) {
+          const uint32_t strip = l_.separate ? uint32_t(p) * stripsPerPlane_ + y0 / band_ : y0 / band_;
+          const tmsize_t bytes = tmsize_t(rowBytes_ * rows);  // a short last strip leaves the rest
+          if (TIFFReadEncodedStrip(tif_, strip, buffer.Fresh(size_t(bytes)), bytes) < 0) RaiseTiffError(src_);
+        } else {
+          const tmsize_t bytes = tmsize_t(rowBytes_ * band_);
+          const uint32_t tile = TIFFComputeTile(tif_, uint32_t(x * tileWidth_), y0, 0, uint16_t(p));
+          if (TIFFReadEncodedTile(tif_, tile, buffer.Fresh(size_t(bytes)), bytes) < 0) RaiseTiffError(src_);
+        }
         CheckNotCut(src_);
       }
-      convert(0, l_.width);
-      return;
     }
-    const tmsize_t bytes = tmsize_t(rowBytes_ * band_);
-    for (uint64_t x = 0; x < l_.width; x += tileWidth_) {
-      for (size_t p = 0; p < buffers_.size(); ++p) {
-        const uint32_t tile = TIFFComputeTile(tif_, uint32_t(x), y0, 0, l_.separate ? uint16_t(p) : 0);
-        if (TIFFReadEncodedTile(tif_, tile, buffers_[p].Fresh(size_t(bytes)), bytes) < 0) RaiseTiffError(src_);
-        CheckNotCut(src_);
-      }
-      convert(uint32_t(x), uint32_t(std::min<uint64_t>(tileWidth_, l_.width - x)));
+  }
+
+  // Row y of the band last read, converted into out (the image's width in BGR).
+  void ConvertBandRow(uint32_t y, uint8_t* out) const {
+    const uint8_t* planes[kMaxChannels];
+    const uint64_t at = uint64_t(y - y0_) * rowBytes_;
+    for (size_t x = 0; x < columns_; ++x) {
+      for (int c = 0; c < l_.channels; ++c)
+        planes[c] = buffers_[(l_.separate ? size_t(c) : 0) * columns_ + x].Data() + at;
+      const uint64_t x0 = uint64_t(x) * tileWidth_;
+      ConvertRow(l_, planes, int(std::min<uint64_t>(tileWidth_, l_.width - x0)), out + x0 * 3);
     }
   }
 
@@ -656,28 +659,28 @@ class TBlocks {
   bool tiled_ = false;
   uint32_t band_ = 0;  // rows per strip, or the tile height
   uint32_t stripsPerPlane_ = 0;
-  uint32_t tileWidth_ = 0;
-  uint64_t rowBytes_ = 0;  // of a block's row in one plane
-  std::vector<TBlockBuffer> buffers_;
+  uint32_t tileWidth_ = 0;  // the image's width for strips
+  size_t columns_ = 1;      // blocks across: 1 for strips
+  size_t planes_ = 1;       // planes read
+  uint64_t rowBytes_ = 0;   // of a block's row in one plane
+  uint32_t y0_ = 0;         // the band last read
+  std::vector<TBlockBuffer> buffers_;  // plane by plane, each of blocks left to right
 };
 
-// The whole picture from its blocks. The image is made with the first block, so a file whose data is
-// missing or broken from the start fails before the memory its size claims is taken; a file some of
-// whose blocks lie past its end is first decoded without keeping the rows, so it fails where its
+// The whole picture from its blocks. The image is made once the first band is read, so a file whose
+// data is missing or broken from the start fails before the memory its size claims is taken; a file
+// some of whose blocks are missing is first decoded without converting, so that it fails where its
 // data ends without the picture being made.
 void ReadBlocks(TIFF* tif, const TiffSource& src, const TLayout& l, TBitmap& image) {
   TBlocks blocks(tif, src, l);
   if (blocks.DataMissing()) {
-    std::vector<uint8_t> band(size_t(l.width) * 3 * blocks.BandHeight());
-    for (uint32_t y = 0; y < l.height; y += blocks.BandHeight())
-      blocks.ReadBand(y, [&](uint32_t row) { return band.data() + size_t(row - y) * l.width * 3; });
-    // The blocks past the end were never needed (planes beyond the alpha): read as usual.
+    for (uint32_t y = 0; y < l.height; y += blocks.BandHeight()) blocks.ReadBand(y);
+    // The blocks missing were never needed (planes beyond the alpha): read as usual.
   }
   for (uint32_t y = 0; y < l.height; y += blocks.BandHeight()) {
-    blocks.ReadBand(y, [&](uint32_t row) {
-      if (image.Empty()) image.Allocate(int(l.width), int(l.height), TPixelFormat::pf24bit);
-      return image.Row(int(row));
-    });
+    blocks.ReadBand(y);
+    if (image.Empty()) image.Allocate(int(l.width), int(l.height), TPixelFormat::pf24bit);
+    for (uint32_t r = y; r < std::min(l.height, y + blocks.BandHeight()); ++r) blocks.ConvertBandRow(r, image.Row(int(r)));
   }
 }
 
@@ -907,7 +910,7 @@ struct TOpenTiff {
   }
 };
 
-// The sample path's rows read from the file a strip, or a row of tiles, at a time; converted as
+// The sample path's rows read from the file a strip, or a row of tiles, at a time, converted as
 // DecodeTiff converts them, before the orientation, which is left to the caller.
 class TTiffRows : public TSequentialRows {
  public:
@@ -930,7 +933,7 @@ class TTiffRows : public TSequentialRows {
     throw EOutOfResources();
   }
 
-  uint64_t HeldBytes() const override { return blocks_.HeldBytes() + band_.capacity(); }
+  uint64_t HeldBytes() const override { return blocks_.HeldBytes(); }
   int Orientation() const override {
     const int o = plan_->orientation;
     return o >= kOrientNormal && o <= kOrientRotate270 ? o : kOrientNormal;
@@ -943,7 +946,7 @@ class TTiffRows : public TSequentialRows {
  protected:
   void DecodeRow(int y, uint8_t* out) override {
     if (uint32_t(y) >= next_) Band(uint32_t(y));
-    std::memcpy(out, band_.data() + size_t(uint32_t(y) - first_) * RowBytes(), RowBytes());
+    blocks_.ConvertBandRow(uint32_t(y), out);
   }
 
  private:
@@ -954,17 +957,13 @@ class TTiffRows : public TSequentialRows {
         src_(std::move(src)),
         open_(std::move(open)),
         plan_(std::move(plan)),
-        blocks_(open_->tif.get(), *src_, plan_->layout) {
-    band_.resize(RowBytes() * blocks_.BandHeight());
-  }
-
-  size_t RowBytes() const { return size_t(plan_->width) * 3; }
+        blocks_(open_->tif.get(), *src_, plan_->layout) {}
 
   // Reads the band holding row y.
   void Band(uint32_t y) try {
-    first_ = y - y % blocks_.BandHeight();
-    blocks_.ReadBand(first_, [&](uint32_t row) { return band_.data() + size_t(row - first_) * RowBytes(); });
-    next_ = std::min(plan_->height, first_ + blocks_.BandHeight());
+    const uint32_t first = y - y % blocks_.BandHeight();
+    blocks_.ReadBand(first);
+    next_ = std::min(plan_->height, first + blocks_.BandHeight());
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
   }
@@ -974,9 +973,7 @@ class TTiffRows : public TSequentialRows {
   std::unique_ptr<TOpenTiff> open_;
   std::unique_ptr<TImagePlan> plan_;
   TBlocks blocks_;
-  std::vector<uint8_t> band_;  // the rows of the band last read, converted
-  uint32_t first_ = 0;         // its first row
-  uint32_t next_ = 0;          // the first row of the band to read next
+  uint32_t next_ = 0;  // the first row of the band to read next
 };
 
 }  // namespace
