@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "formats/picture.h"
+#include "formats/pnm/pnm_image.h"
 #include "formats/tiff/tiff_image.h"
 
 TSequentialRows::TSequentialRows(int width, int height) : width_(width), height_(height) {}
@@ -47,8 +48,12 @@ RowRegistry& TheRowRegistry() {
     auto* r = new RowRegistry;  // lives to the end of the process, as the picture registry does
     auto add = [r](const char* ext, TRowReaderFactory f) { r->entries.push_back({ext, std::move(f)}); };
     // Each format that reads by rows adds itself here.
-    for (const char* ext : {"tiff", "tif", "fax"}) add(ext, [](const std::string& path, const TRowsRequest&) { return OpenTiffRows(path); });
-    add("eps", [](const std::string& path, const TRowsRequest&) { return OpenEpsRows(path); });
+    auto byPath = [](std::unique_ptr<TPictureRows> (*open)(const std::string&)) {
+      return [open](const std::string& path, const TRowsRequest&) { return open(path); };
+    };
+    for (const char* ext : {"tiff", "tif", "fax"}) add(ext, byPath(OpenTiffRows));
+    add("eps", byPath(OpenEpsRows));
+    for (const char* ext : {"pbm", "pgm", "ppm", "pnm", "pam"}) add(ext, byPath(OpenPnmRows));
     return r;
   }();
   return *registry;

@@ -166,6 +166,37 @@ TEST(PictureRows, TiffLayoutsGiveTheWholePicturesPixels) {
   }
 }
 
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A raw portable map's header and rows of a fixed pattern.
+Bytes RawPnm(const std::string& header, size_t bytes) {
+  Bytes b = Text(header);
+  for (size_t i = 0; i < bytes; ++i) b.push_back(uint8_t(i * 13 + (i >> 7)));
+  return b;
+}
+
+TEST(PictureRows, OtherFormatsGiveTheWholePicturesPixels) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"binary.ppm", RawPnm("P6\n# made here\n13 7\n255\n", 13 * 7 * 3)},
+      {"16-bit.pgm", RawPnm("P5 9 4 1000\n", 9 * 4 * 2)},
+      {"bits.pbm", RawPnm("P4\n11 3\n", 2 * 3)},
+      {"alpha.pam", RawPnm("P7\nWIDTH 5\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", 5 * 3 * 4)},
+      {"ascii.ppm", Text("P3\n3 2 # size\n9\n1 2 3 4 5 6 7 8 9\n0 0 0 9 9 9 12 3 3\n")},
+      {"ascii.pbm", Text("P1 5 2 10110\n0 1 0 0 1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    WriteFile(path, c.file);
+    const TBitmap whole = LoadSourcePicture(path, true);
+    EXPECT_EQ(FirstDifference(ReadAllRows(path), whole), "");
+  }
+}
+
 TEST(PictureRows, TiffReadThroughLibtiffsRgbaConversionIsLeftToTheWholePicture) {
   TempDir dir;
   TTiffShape s;
@@ -202,6 +233,10 @@ TEST(PictureRows, CutShortClaimsFailWhereTheirDataEndsWithoutThePicture) {
                      s.writtenBlocks = 300;  // more than a row of tiles
                      WriteTiff(p, s);
                    }});
+  auto bytes = [](Bytes file) { return [file](const std::string& p) { WriteFile(p, file); }; };
+  // Plain samples take two bytes each, raw ones their size: the check before the picture is made.
+  cases.push_back({"binary.ppm", bytes(RawPnm("P6 16384 16384 255\n", 300))});
+  cases.push_back({"ascii.pgm", bytes(Text("P2 16384 16384 255\n1 2 3 4 5 6"))});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
