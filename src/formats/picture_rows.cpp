@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "formats/picture.h"
 #include "formats/pnm/pnm_image.h"
+#include "formats/tga/tga_image.h"
 #include "formats/tiff/tiff_image.h"
 
 TSequentialRows::TSequentialRows(int width, int height) : width_(width), height_(height) {}
@@ -54,6 +55,7 @@ RowRegistry& TheRowRegistry() {
     for (const char* ext : {"tiff", "tif", "fax"}) add(ext, byPath(OpenTiffRows));
     add("eps", byPath(OpenEpsRows));
     for (const char* ext : {"pbm", "pgm", "ppm", "pnm", "pam"}) add(ext, byPath(OpenPnmRows));
+    for (const char* ext : {"win", "vst", "vda", "tga", "icb"}) add(ext, byPath(OpenTgaRows));
     return r;
   }();
   return *registry;

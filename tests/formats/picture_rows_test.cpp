@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -175,6 +176,34 @@ Bytes RawPnm(const std::string& header, size_t bytes) {
   return b;
 }
 
+// A Targa header of type, depth and descriptor, then pixels (or packets) as given.
+Bytes Tga(int type, int width, int height, int bits, uint8_t descriptor, const Bytes& pixels, const Bytes& map = {}) {
+  const int entries = int(map.size() / 3);
+  Bytes b = {0, uint8_t(entries ? 1 : 0), uint8_t(type), 0, 0, uint8_t(entries), uint8_t(entries >> 8),
+             uint8_t(entries ? 24 : 0), 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+             uint8_t(height >> 8), uint8_t(bits), descriptor};
+  b.insert(b.end(), map.begin(), map.end());
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  return b;
+}
+
+// Run-length packets over 24-bit pixels: runs of 1 to 128 and literal packets, some crossing rows.
+Bytes TgaPackets(int pixels) {
+  Bytes b;
+  for (int done = 0, k = 0; done < pixels; ++k) {
+    const int n = std::min(pixels - done, 1 + (k * 37) % 128);
+    if (k % 2) {
+      b.push_back(uint8_t(0x80 | (n - 1)));
+      b.insert(b.end(), {uint8_t(k * 40), uint8_t(k * 7), uint8_t(255 - k)});
+    } else {
+      b.push_back(uint8_t(n - 1));
+      for (int i = 0; i < 3 * n; ++i) b.push_back(uint8_t(i * 11 + k));
+    }
+    done += n;
+  }
+  return b;
+}
+
 TEST(PictureRows, OtherFormatsGiveTheWholePicturesPixels) {
   TempDir dir;
   struct Case {
@@ -187,6 +216,11 @@ TEST(PictureRows, OtherFormatsGiveTheWholePicturesPixels) {
       {"alpha.pam", RawPnm("P7\nWIDTH 5\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", 5 * 3 * 4)},
       {"ascii.ppm", Text("P3\n3 2 # size\n9\n1 2 3 4 5 6 7 8 9\n0 0 0 9 9 9 12 3 3\n")},
       {"ascii.pbm", Text("P1 5 2 10110\n0 1 0 0 1")},
+      {"run-length bottom-up.tga", Tga(10, 61, 23, 24, 0, TgaPackets(61 * 23))},
+      {"run-length top-down, right to left.tga", Tga(10, 61, 23, 24, 0x30, TgaPackets(61 * 23))},
+      {"raw bottom-up.tga", Tga(2, 17, 9, 24, 0, RawPnm("", 17 * 9 * 3))},
+      {"mapped top-down.tga", Tga(1, 17, 9, 8, 0x20, RawPnm("", 17 * 9), RawPnm("", 3 * 200))},
+      {"32-bit grey.tga", Tga(3, 7, 5, 16, 0x08, RawPnm("", 7 * 5 * 2))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +271,13 @@ TEST(PictureRows, CutShortClaimsFailWhereTheirDataEndsWithoutThePicture) {
   // Plain samples take two bytes each, raw ones their size: the check before the picture is made.
   cases.push_back({"binary.ppm", bytes(RawPnm("P6 16384 16384 255\n", 300))});
   cases.push_back({"ascii.pgm", bytes(Text("P2 16384 16384 255\n1 2 3 4 5 6"))});
+  cases.push_back({"raw.tga", bytes(Tga(2, 16384, 16384, 24, 0, RawPnm("", 900)))});
+  {
+    // Enough packets for the least the size needs, but not for its pixels: runs of one pixel.
+    Bytes runs;
+    for (int i = 0; i < 16384 * 16384 / 128; ++i) runs.insert(runs.end(), {0x80, 1, 2, 3});
+    cases.push_back({"run-length.tga", bytes(Tga(10, 16384, 16384, 24, 0, runs))});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
