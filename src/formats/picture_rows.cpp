@@ -7,6 +7,9 @@
 
 #include "base/errors.h"
 #include "formats/picture.h"
+#include "formats/pnm/pnm_image.h"
+#include "formats/tga/tga_image.h"
+#include "formats/tiff/tiff_image.h"
 
 TSequentialRows::TSequentialRows(int width, int height) : width_(width), height_(height) {}
 
@@ -46,7 +49,13 @@ RowRegistry& TheRowRegistry() {
     auto* r = new RowRegistry;  // lives to the end of the process, as the picture registry does
     auto add = [r](const char* ext, TRowReaderFactory f) { r->entries.push_back({ext, std::move(f)}); };
     // Each format that reads by rows adds itself here.
-    (void)add;
+    auto byPath = [](std::unique_ptr<TPictureRows> (*open)(const std::string&)) {
+      return [open](const std::string& path, const TRowsRequest&) { return open(path); };
+    };
+    for (const char* ext : {"tiff", "tif", "fax"}) add(ext, byPath(OpenTiffRows));
+    add("eps", byPath(OpenEpsRows));
+    for (const char* ext : {"pbm", "pgm", "ppm", "pnm", "pam"}) add(ext, byPath(OpenPnmRows));
+    for (const char* ext : {"win", "vst", "vda", "tga", "icb"}) add(ext, byPath(OpenTgaRows));
     return r;
   }();
   return *registry;

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "formats/file_bytes.h"
+#include "formats/picture_rows.h"
 #include "formats/sample_scale.h"
 
 namespace {
@@ -26,12 +30,18 @@ struct TPnmLayout {
 
 class TPnmReader {
  public:
-  TPnmReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  explicit TPnmReader(TByteCursor& in) : in_(in) {}
 
-  void Decode(TBitmap& out) {
+  // The header, checked against what the data holds.
+  TPnmLayout Open() {
     const TPnmLayout l = ReadHeader();
     CheckSourceSize(l.width, l.height);
     CheckDataSize(l);
+    return l;
+  }
+
+  void Decode(TBitmap& out) {
+    const TPnmLayout l = Open();
     TBitmap image;
     image.Allocate(l.width, l.height, TPixelFormat::pf24bit);
     std::vector<uint32_t> samples(size_t(l.width) * size_t(l.channels));
@@ -43,45 +53,112 @@ class TPnmReader {
     out.Changed();
   }
 
+  void ReadRow(const TPnmLayout& l, uint32_t* s) {
+    const size_t count = size_t(l.width) * size_t(l.channels);
+    switch (l.encoding) {
+      case TEncoding::PlainBits:
+        for (size_t i = 0; i < count; ++i) {
+          SkipBlanks();
+          if (in_.AtEnd()) Invalid("file cut off");
+          if (!IsDigit(in_.Peek())) Invalid("not a bit");
+          s[i] = in_.Next() == '0' ? 1 : 0;
+        }
+        break;
+      case TEncoding::Plain:
+        for (size_t i = 0; i < count; ++i) {
+          SkipBlanks();
+          if (in_.AtEnd()) Invalid("file cut off");
+          if (!IsDigit(in_.Peek())) Invalid("not a number");
+          s[i] = std::min(Digits(), l.max);
+        }
+        break;
+      case TEncoding::RawBits: {
+        const uint8_t* p = in_.Take((count + 7) / 8);  // there: the data's size was checked
+        if (!p) Invalid("file cut off");
+        for (size_t i = 0; i < count; ++i) s[i] = (p[i / 8] >> (7 - i % 8) & 1) ? 0 : 1;
+        break;
+      }
+      case TEncoding::Raw: {
+        const bool wide = l.max > 0xFF;
+        const uint8_t* p = in_.Take(count * (wide ? 2 : 1));
+        if (!p) Invalid("file cut off");
+        if (wide) {
+          for (size_t i = 0; i < count; ++i, p += 2) s[i] = std::min(uint32_t(p[0]) << 8 | p[1], l.max);
+        } else {
+          for (size_t i = 0; i < count; ++i) s[i] = std::min(uint32_t(*p++), l.max);
+        }
+        break;
+      }
+    }
+  }
+
+  static void ComposeRow(const TPnmLayout& l, const uint32_t* s, uint8_t* d) {
+    for (int x = 0; x < l.width; ++x, d += 3, s += l.channels) {
+      switch (l.channels) {
+        case 1:
+          d[0] = d[1] = d[2] = ScaleSample(s[0], l.max);
+          break;
+        case 2:
+          d[0] = d[1] = d[2] = SampleOnWhite(s[0], s[1], l.max);
+          break;
+        case 3:
+          d[0] = ScaleSample(s[2], l.max);
+          d[1] = ScaleSample(s[1], l.max);
+          d[2] = ScaleSample(s[0], l.max);
+          break;
+        default:
+          d[0] = SampleOnWhite(s[2], s[3], l.max);
+          d[1] = SampleOnWhite(s[1], s[3], l.max);
+          d[2] = SampleOnWhite(s[0], s[3], l.max);
+      }
+    }
+  }
+
  private:
   [[noreturn]] void Invalid(const char* reason) const {
     throw EInvalidGraphic(Format("%s image is not valid (%s)", name_, reason));
   }
 
-  size_t Left() const { return size_t(end_ - p_); }
+  uint64_t Left() const { return in_.Left(); }
 
   // Blanks and comments, which run to the end of their line.
   void SkipBlanks() {
-    while (p_ < end_) {
-      if (IsBlank(*p_)) {
-        ++p_;
-      } else if (*p_ == '#') {
-        while (p_ < end_ && *p_ != '\n' && *p_ != '\r') ++p_;
+    while (!in_.AtEnd()) {
+      if (IsBlank(in_.Peek())) {
+        in_.Next();
+      } else if (in_.Peek() == '#') {
+        SkipComment();
       } else {
         break;
       }
     }
   }
 
+  // To the end of the line, which is left.
+  void SkipComment() {
+    while (!in_.AtEnd() && in_.Peek() != '\n' && in_.Peek() != '\r') in_.Next();
+  }
+
   uint32_t Digits() {
     uint64_t v = 0;
-    while (p_ < end_ && IsDigit(*p_)) v = std::min<uint64_t>(v * 10 + uint64_t(*p_++ - '0'), kNumberCap);
+    while (!in_.AtEnd() && IsDigit(in_.Peek())) v = std::min<uint64_t>(v * 10 + uint64_t(in_.Next() - '0'), kNumberCap);
     return uint32_t(v);
   }
 
   uint32_t Number(const char* what) {
     SkipBlanks();
-    if (p_ == end_ || !IsDigit(*p_)) Invalid(what);
+    if (in_.AtEnd() || !IsDigit(in_.Peek())) Invalid(what);
     return Digits();
   }
 
   TPnmLayout ReadHeader() {
-    if (Left() < 3 || p_[0] != 'P' || p_[1] < '1' || p_[1] > '7') Invalid("no portable map header");
-    const int kind = p_[1] - '0';
+    if (Left() < 3) Invalid("no portable map header");
+    const uint8_t* magic = in_.Take(2);
+    if (magic[0] != 'P' || magic[1] < '1' || magic[1] > '7') Invalid("no portable map header");
+    const int kind = magic[1] - '0';
     static const char* const kNames[] = {"PBM", "PGM", "PPM"};
     name_ = kind == 7 ? "PAM" : kNames[(kind - 1) % 3];
-    p_ += 2;
-    if (!IsBlank(*p_) && *p_ != '#') Invalid("no portable map header");
+    if (!IsBlank(in_.Peek()) && in_.Peek() != '#') Invalid("no portable map header");
     if (kind == 7) return ReadPamHeader();
 
     TPnmLayout l;
@@ -96,11 +173,10 @@ class TPnmReader {
     if (l.max == 0 || l.max > 0xFFFF) Invalid("maxval");
     if (l.encoding == TEncoding::RawBits || l.encoding == TEncoding::Raw) {
       // One blank before the pixels; a comment there stands for it, line end and all.
-      if (p_ == end_) Invalid("no pixel data");
-      if (*p_ == '#')
-        while (p_ < end_ && *p_ != '\n' && *p_ != '\r') ++p_;
-      if (p_ == end_ || !IsBlank(*p_)) Invalid("no blank before the pixels");
-      ++p_;
+      if (in_.AtEnd()) Invalid("no pixel data");
+      if (in_.Peek() == '#') SkipComment();
+      if (in_.AtEnd() || !IsBlank(in_.Peek())) Invalid("no blank before the pixels");
+      in_.Next();
     }
     return l;
   }
@@ -108,40 +184,42 @@ class TPnmReader {
   // Lines of "KEYWORD value" up to ENDHDR; comment and empty lines between them.
   TPnmLayout ReadPamHeader() {
     uint32_t width = 0, height = 0, depth = 0, max = 0;
+    std::string line;
     for (;;) {
-      while (p_ < end_ && IsBlank(*p_)) ++p_;
-      if (p_ == end_) Invalid("header cut off");
-      const uint8_t* lineEnd = std::find(p_, end_, '\n');
-      if (*p_ == '#') {
-        p_ = lineEnd;
-        continue;
-      }
-      const uint8_t* word = p_;
-      while (p_ < lineEnd && !IsBlank(*p_)) ++p_;
-      const size_t length = size_t(p_ - word);
+      while (!in_.AtEnd() && IsBlank(in_.Peek())) in_.Next();
+      if (in_.AtEnd()) Invalid("header cut off");
+      // The line, without its line end; ended tells whether it has one.
+      line.clear();
+      while (!in_.AtEnd() && in_.Peek() != '\n') line.push_back(char(in_.Next()));
+      const bool ended = !in_.AtEnd();
+      if (line[0] == '#') continue;
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(line.data());
+      const uint8_t* lineEnd = p + line.size();
+      const uint8_t* word = p;
+      while (p < lineEnd && !IsBlank(*p)) ++p;
+      const size_t length = size_t(p - word);
       auto is = [&](const char* key) {
         return length == std::strlen(key) && std::memcmp(word, key, length) == 0;
       };
       if (is("ENDHDR")) {
-        if (lineEnd == end_) Invalid("no pixel data");
-        p_ = lineEnd + 1;
+        if (!ended) Invalid("no pixel data");
+        in_.Next();
         break;
       }
-      if (is("TUPLTYPE")) {
-        p_ = lineEnd;
-        continue;
-      }
+      if (is("TUPLTYPE")) continue;
       uint32_t* field = is("WIDTH")    ? &width
                         : is("HEIGHT") ? &height
                         : is("DEPTH")  ? &depth
                         : is("MAXVAL") ? &max
                                        : nullptr;
       if (!field) Invalid("unknown header line");
-      while (p_ < lineEnd && IsBlank(*p_)) ++p_;
-      if (p_ == lineEnd || !IsDigit(*p_)) Invalid("header value");
-      *field = Digits();
-      while (p_ < lineEnd && IsBlank(*p_)) ++p_;
-      if (p_ != lineEnd) Invalid("header value");
+      while (p < lineEnd && IsBlank(*p)) ++p;
+      if (p == lineEnd || !IsDigit(*p)) Invalid("header value");
+      uint64_t v = 0;
+      while (p < lineEnd && IsDigit(*p)) v = std::min<uint64_t>(v * 10 + uint64_t(*p++ - '0'), kNumberCap);
+      *field = uint32_t(v);
+      while (p < lineEnd && IsBlank(*p)) ++p;
+      if (p != lineEnd) Invalid("header value");
     }
     if (width == 0 || height == 0) Invalid("empty image");
     if (depth < 1 || depth > 4) Invalid("depth");
@@ -177,66 +255,54 @@ class TPnmReader {
     if (need > Left()) Invalid("file cut off");
   }
 
-  void ReadRow(const TPnmLayout& l, uint32_t* s) {
-    const size_t count = size_t(l.width) * size_t(l.channels);
-    switch (l.encoding) {
-      case TEncoding::PlainBits:
-        for (size_t i = 0; i < count; ++i) {
-          SkipBlanks();
-          if (p_ == end_) Invalid("file cut off");
-          if (!IsDigit(*p_)) Invalid("not a bit");
-          s[i] = *p_++ == '0' ? 1 : 0;
-        }
-        break;
-      case TEncoding::Plain:
-        for (size_t i = 0; i < count; ++i) {
-          SkipBlanks();
-          if (p_ == end_) Invalid("file cut off");
-          if (!IsDigit(*p_)) Invalid("not a number");
-          s[i] = std::min(Digits(), l.max);
-        }
-        break;
-      case TEncoding::RawBits:
-        for (size_t i = 0; i < count; ++i) s[i] = (p_[i / 8] >> (7 - i % 8) & 1) ? 0 : 1;
-        p_ += (count + 7) / 8;
-        break;
-      case TEncoding::Raw:
-        if (l.max > 0xFF) {
-          for (size_t i = 0; i < count; ++i, p_ += 2) s[i] = std::min(uint32_t(p_[0]) << 8 | p_[1], l.max);
-        } else {
-          for (size_t i = 0; i < count; ++i) s[i] = std::min(uint32_t(*p_++), l.max);
-        }
-        break;
-    }
-  }
-
-  static void ComposeRow(const TPnmLayout& l, const uint32_t* s, uint8_t* d) {
-    for (int x = 0; x < l.width; ++x, d += 3, s += l.channels) {
-      switch (l.channels) {
-        case 1:
-          d[0] = d[1] = d[2] = ScaleSample(s[0], l.max);
-          break;
-        case 2:
-          d[0] = d[1] = d[2] = SampleOnWhite(s[0], s[1], l.max);
-          break;
-        case 3:
-          d[0] = ScaleSample(s[2], l.max);
-          d[1] = ScaleSample(s[1], l.max);
-          d[2] = ScaleSample(s[0], l.max);
-          break;
-        default:
-          d[0] = SampleOnWhite(s[2], s[3], l.max);
-          d[1] = SampleOnWhite(s[1], s[3], l.max);
-          d[2] = SampleOnWhite(s[0], s[3], l.max);
-      }
-    }
-  }
-
-  const uint8_t* p_;
-  const uint8_t* end_;
+  TByteCursor& in_;
   const char* name_ = "PNM";
+};
+
+// The rows of a file read through a cursor.
+class TPnmRows : public TSequentialRows {
+ public:
+  TPnmRows(std::unique_ptr<TFileBytes> file, std::unique_ptr<TByteCursor> in, std::unique_ptr<TPnmReader> reader,
+           const TPnmLayout& l)
+      : TSequentialRows(l.width, l.height), file_(std::move(file)), in_(std::move(in)),
+        reader_(std::move(reader)), l_(l), samples_(size_t(l.width) * size_t(l.channels)) {}
+
+  uint64_t HeldBytes() const override { return samples_.size() * sizeof(uint32_t); }
+  // The rows never asked for, which the whole picture's reader reads, and may fail on.
+  void Finish() override {
+    while (decoded_ < l_.height) {
+      reader_->ReadRow(l_, samples_.data());
+      ++decoded_;
+    }
+  }
+
+ protected:
+  void DecodeRow(int, uint8_t* out) override {
+    reader_->ReadRow(l_, samples_.data());
+    ++decoded_;
+    TPnmReader::ComposeRow(l_, samples_.data(), out);
+  }
+
+ private:
+  std::unique_ptr<TFileBytes> file_;
+  std::unique_ptr<TByteCursor> in_;
+  std::unique_ptr<TPnmReader> reader_;
+  TPnmLayout l_;
+  std::vector<uint32_t> samples_;
+  int decoded_ = 0;
 };
 
 }  // namespace
 
-void DecodePnm(const uint8_t* data, size_t size, TBitmap& out) { TPnmReader(data, size).Decode(out); }
+void DecodePnm(const uint8_t* data, size_t size, TBitmap& out) {
+  TByteCursor in(data, size);
+  TPnmReader(in).Decode(out);
+}
+
+std::unique_ptr<TPictureRows> OpenPnmRows(const std::string& path) {
+  auto file = std::make_unique<TFileBytes>(path);
+  auto in = std::make_unique<TByteCursor>(*file, 0);
+  auto reader = std::make_unique<TPnmReader>(*in);
+  const TPnmLayout l = reader->Open();
+  return std::make_unique<TPnmRows>(std::move(file), std::move(in), std::move(reader), l);
+}

@@ -2,6 +2,8 @@
 // Portable map reading: PBM, PGM and PPM, plain and raw (P1 to P6), and PAM (P7).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "raster/raster.h"
 
@@ -18,3 +20,8 @@
 // the file's magic number; "PNM" when it has none); a size over the source limit throws
 // EOutOfResources before anything is allocated. out is left as it was when anything fails.
 void DecodePnm(const uint8_t* data, size_t size, TBitmap& out);
+
+class TPictureRows;
+// The portable map at path read a row at a time through a small buffer, giving DecodePnm's rows and
+// errors (a cut-off row fails where it is reached).
+std::unique_ptr<TPictureRows> OpenPnmRows(const std::string& path);

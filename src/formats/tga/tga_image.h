@@ -2,6 +2,8 @@
 // Truevision Targa (TGA) reading.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "raster/raster.h"
 
@@ -21,3 +23,9 @@
 // image is not valid (<reason>)"; a size over the source limit throws EOutOfResources. out is left as
 // it was when anything fails.
 void DecodeTga(const uint8_t* data, size_t size, TBitmap& out);
+
+class TPictureRows;
+// The Targa file at path read a row at a time where its rows lie, giving DecodeTga's rows and errors;
+// a run-length file's runs are passed over once at opening to find where each row starts (a cut-off
+// one fails there).
+std::unique_ptr<TPictureRows> OpenTgaRows(const std::string& path);

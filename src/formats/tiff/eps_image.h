@@ -11,3 +11,9 @@
 // preview is missing, throws EInvalidGraphic "EPS image has no TIFF preview"; a header that is cut
 // short or places the preview outside the file throws "EPS image is not valid (<why>)".
 void DecodeEps(const uint8_t* data, size_t size, TBitmap& out);
+
+// The binary header's size.
+constexpr size_t kEpsHeaderSize = 30;
+// Where the TIFF preview lies in a binary EPS file of fileSize bytes, from its first headSize bytes
+// (at least kEpsHeaderSize, or the whole file); throws DecodeEps's errors.
+void FindEpsPreview(const uint8_t* head, size_t headSize, uint64_t fileSize, uint64_t* offset, uint64_t* length);

@@ -1,5 +1,6 @@
 #include "formats/tiff/tiff_image.h"
 
+#include <sys/mman.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -11,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/file_bytes.h"
 #include "formats/jpeg/orientation.h"
+#include "formats/picture_rows.h"
+#include "formats/tiff/eps_image.h"
 
 // Images libtiff hands over as samples (grey, RGB, palette, CMYK, L*a*b*, and JPEG's YCbCr decoded to
 // RGB) are converted here, whatever their depth, sample format or planar layout; the rest (YCbCr
@@ -32,12 +36,14 @@ constexpr int kMaxChannels = 5;
 constexpr char kFileName[] = "TIFF";
 
 struct TiffSource {
-  const uint8_t* data;
-  size_t size;
+  const uint8_t* data;  // the TIFF's bytes, or null when they are read from file
+  uint64_t size;
   uint64_t pos;
   bool failed;  // an error was reported: message holds the first
   bool cut;     // a warning said that data the picture needs is missing
   char message[200];
+  const TFileBytes* file = nullptr;
+  uint64_t base = 0;  // where the TIFF starts in file
 };
 
 void KeepMessage(TiffSource* src, const char* text) {
@@ -78,8 +84,11 @@ int OnTiffWarning(TIFF*, void* user, const char*, const char* fmt, va_list args)
 tmsize_t ReadTiffBytes(thandle_t handle, void* out, tmsize_t count) {
   TiffSource* src = static_cast<TiffSource*>(handle);
   if (count <= 0 || src->pos >= src->size) return 0;
-  const size_t n = size_t(std::min<uint64_t>(uint64_t(count), src->size - src->pos));
-  std::memcpy(out, src->data + src->pos, n);
+  size_t n = size_t(std::min<uint64_t>(uint64_t(count), src->size - src->pos));
+  if (src->data)
+    std::memcpy(out, src->data + src->pos, n);
+  else
+    n = src->file->ReadAt(src->base + src->pos, out, n);
   src->pos += n;
   return tmsize_t(n);
 }
@@ -527,70 +536,151 @@ void ConvertRow(const TLayout& l, const uint8_t* const* planes, int count, uint8
   }
 }
 
-// rows x columns pixels of a decoded block, placed at (x0, y0) of the image; each plane's rows are
-// rowBytes apart. The image is made with the first block, so a file whose data is missing or broken
-// from the start fails before the memory its size claims is taken.
-void ConvertBlock(const TLayout& l, const std::vector<std::vector<uint8_t>>& buffers, uint64_t rowBytes,
-                  uint32_t x0, uint32_t y0, uint32_t columns, uint32_t rows, TBitmap& image) {
-  if (image.Empty()) image.Allocate(int(l.width), int(l.height), TPixelFormat::pf24bit);
-  const uint8_t* planes[kMaxChannels];
-  for (uint32_t r = 0; r < rows; ++r) {
-    for (int c = 0; c < l.channels; ++c)
-      planes[c] = buffers[l.separate ? size_t(c) : 0].data() + r * rowBytes;
-    ConvertRow(l, planes, int(columns), image.Row(int(y0 + r)) + size_t(x0) * 3);
+// A zeroed buffer for one decoded block. A large one is fresh mapped memory each time, so the part a
+// decoder never writes (the rows a cut-off strip lacks) costs no memory.
+class TBlockBuffer {
+ public:
+  TBlockBuffer() = default;
+  TBlockBuffer(const TBlockBuffer&) = delete;
+  TBlockBuffer& operator=(const TBlockBuffer&) = delete;
+  ~TBlockBuffer() { Unmap(); }
+  void Reserve(size_t bytes) {
+    bytes_ = bytes;
+    if (bytes < kMapFrom) small_.resize(bytes);
   }
-}
-
-// Buffers for one block of every plane read, each of bytes; refused over the reader's bound.
-std::vector<std::vector<uint8_t>> BlockBuffers(const TLayout& l, uint64_t rowBytes, uint64_t rows) {
-  const uint64_t planes = l.separate ? uint64_t(l.channels) : 1;
-  if (rowBytes > kMaxBlockBytes || rows > kMaxBlockBytes || rowBytes * rows > kMaxBlockBytes / planes)
-    throw EOutOfResources();
-  return std::vector<std::vector<uint8_t>>(size_t(planes), std::vector<uint8_t>(size_t(rowBytes * rows)));
-}
-
-void ReadStrips(TIFF* tif, const TiffSource& src, const TLayout& l, TBitmap& image) {
-  uint32_t rowsPerStrip = 0;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-  if (rowsPerStrip == 0 || rowsPerStrip > l.height) rowsPerStrip = l.height;
-  const uint32_t stripsPerPlane = (l.height - 1) / rowsPerStrip + 1;
-  const uint64_t rowBytes = (uint64_t(l.width) * uint64_t(l.separate ? 1 : l.spp) * uint64_t(l.bps) + 7) / 8;
-  std::vector<std::vector<uint8_t>> buffers = BlockBuffers(l, rowBytes, rowsPerStrip);
-  for (uint32_t s = 0; s < stripsPerPlane; ++s) {
-    const uint32_t y0 = s * rowsPerStrip;
-    const uint32_t rows = std::min(rowsPerStrip, l.height - y0);
-    const tmsize_t bytes = tmsize_t(rowBytes * rows);
-    for (size_t p = 0; p < buffers.size(); ++p) {
-      const uint32_t strip = l.separate ? uint32_t(p) * stripsPerPlane + s : s;
-      std::fill(buffers[p].begin(), buffers[p].begin() + bytes, 0);  // what a short strip leaves
-      if (TIFFReadEncodedStrip(tif, strip, buffers[p].data(), bytes) < 0) RaiseTiffError(src);
-      CheckNotCut(src);
+  // The buffer with its first bytes zero.
+  uint8_t* Fresh(size_t bytes) {
+    if (bytes_ < kMapFrom) {
+      std::fill(small_.begin(), small_.begin() + ptrdiff_t(bytes), 0);
+      return small_.data();
     }
-    ConvertBlock(l, buffers, rowBytes, 0, y0, l.width, rows, image);
+    Unmap();
+    void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw EOutOfResources();
+    mapped_ = static_cast<uint8_t*>(p);
+    return mapped_;
   }
-}
+  const uint8_t* Data() const { return bytes_ < kMapFrom ? small_.data() : mapped_; }
+  size_t Bytes() const { return bytes_; }
 
-void ReadTiles(TIFF* tif, const TiffSource& src, const TLayout& l, TBitmap& image) {
-  uint32_t tileWidth = 0, tileHeight = 0;
-  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
-  if (tileWidth == 0 || tileHeight == 0) RaiseTiffError("zero tile size");
-  const uint64_t rowBytes =
-      (uint64_t(tileWidth) * uint64_t(l.separate ? 1 : l.spp) * uint64_t(l.bps) + 7) / 8;
-  std::vector<std::vector<uint8_t>> buffers = BlockBuffers(l, rowBytes, tileHeight);
-  const tmsize_t bytes = tmsize_t(rowBytes * tileHeight);
-  for (uint64_t y = 0; y < l.height; y += tileHeight) {
-    for (uint64_t x = 0; x < l.width; x += tileWidth) {
-      for (size_t p = 0; p < buffers.size(); ++p) {
-        const uint32_t tile = TIFFComputeTile(tif, uint32_t(x), uint32_t(y), 0, l.separate ? uint16_t(p) : 0);
-        std::fill(buffers[p].begin(), buffers[p].end(), 0);
-        if (TIFFReadEncodedTile(tif, tile, buffers[p].data(), bytes) < 0) RaiseTiffError(src);
-        CheckNotCut(src);
+ private:
+  static constexpr size_t kMapFrom = size_t(4) << 20;
+  void Unmap() {
+    if (mapped_) ::munmap(mapped_, bytes_);
+    mapped_ = nullptr;
+  }
+  size_t bytes_ = 0;
+  std::vector<uint8_t> small_;
+  uint8_t* mapped_ = nullptr;
+};
+
+// The sample path's strips, or tiles, read a band of rows at a time: a strip, or a row of tiles, of
+// every plane, kept decoded and converted a row at a time.
+class TBlocks {
+ public:
+  TBlocks(TIFF* tif, const TiffSource& src, const TLayout& l) : tif_(tif), src_(src), l_(l) {
+    tiled_ = TIFFIsTiled(tif) != 0;
+    uint64_t blockWidth = l.width;
+    columns_ = 1;
+    if (tiled_) {
+      TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth_);
+      TIFFGetField(tif, TIFFTAG_TILELENGTH, &band_);
+      if (tileWidth_ == 0 || band_ == 0) RaiseTiffError("zero tile size");
+      blockWidth = tileWidth_;
+      columns_ = size_t((uint64_t(l.width) - 1) / tileWidth_ + 1);
+    } else {
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band_);
+      if (band_ == 0 || band_ > l.height) band_ = l.height;
+      stripsPerPlane_ = (l.height - 1) / band_ + 1;
+      tileWidth_ = l.width;
+    }
+    rowBytes_ = (blockWidth * uint64_t(l.separate ? 1 : l.spp) * uint64_t(l.bps) + 7) / 8;
+    // Refused over the reader's bound before anything is made.
+    planes_ = l.separate ? size_t(l.channels) : 1;
+    if (rowBytes_ > kMaxBlockBytes || band_ > kMaxBlockBytes || rowBytes_ * band_ > kMaxBlockBytes / planes_)
+      throw EOutOfResources();
+    buffers_ = std::vector<TBlockBuffer>(planes_ * columns_);
+    for (TBlockBuffer& b : buffers_) b.Reserve(size_t(rowBytes_ * band_));
+  }
+
+  // Rows a band holds (the last one may hold fewer).
+  uint32_t BandHeight() const { return band_; }
+  uint64_t HeldBytes() const { return buffers_.size() * buffers_[0].Bytes(); }
+
+  // True when a strip or tile the file lists is empty or runs past the end of its data, which libtiff
+  // refuses when it comes to it.
+  bool DataMissing() const {
+    const uint32_t blocks = tiled_ ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
+    for (uint32_t i = 0; i < blocks; ++i) {
+      const uint64_t offset = TIFFGetStrileOffset(tif_, i), bytes = TIFFGetStrileByteCount(tif_, i);
+      if (bytes == 0 || offset > src_.size || bytes > src_.size - offset) return true;
+    }
+    return false;
+  }
+
+  // Decodes the band of rows from y0 (a multiple of BandHeight()): its blocks left to right, each
+  // plane in turn, as the file is laid out.
+  void ReadBand(uint32_t y0) {
+    y0_ = y0;
+    const uint32_t rows = std::min(band_, l_.height - y0);
+    for (size_t x = 0; x < columns_; ++x) {
+      for (size_t p = 0; p < planes_; ++p) {
+        TBlockBuffer& buffer = buffers_[p * columns_ + x];
+        if (!tiled_) {
+          const uint32_t strip = l_.separate ? uint32_t(p) * stripsPerPlane_ + y0 / band_ : y0 / band_;
+          const tmsize_t bytes = tmsize_t(rowBytes_ * rows);  // a short last strip leaves the rest
+          if (TIFFReadEncodedStrip(tif_, strip, buffer.Fresh(size_t(bytes)), bytes) < 0) RaiseTiffError(src_);
+        } else {
+          const tmsize_t bytes = tmsize_t(rowBytes_ * band_);
+          const uint32_t tile = TIFFComputeTile(tif_, uint32_t(x * tileWidth_), y0, 0, uint16_t(p));
+          if (TIFFReadEncodedTile(tif_, tile, buffer.Fresh(size_t(bytes)), bytes) < 0) RaiseTiffError(src_);
+        }
+        CheckNotCut(src_);
       }
-      ConvertBlock(l, buffers, rowBytes, uint32_t(x), uint32_t(y),
-                   uint32_t(std::min<uint64_t>(tileWidth, l.width - x)),
-                   uint32_t(std::min<uint64_t>(tileHeight, l.height - y)), image);
     }
+  }
+
+  // Row y of the band last read, converted into out (the image's width in BGR).
+  void ConvertBandRow(uint32_t y, uint8_t* out) const {
+    const uint8_t* planes[kMaxChannels];
+    const uint64_t at = uint64_t(y - y0_) * rowBytes_;
+    for (size_t x = 0; x < columns_; ++x) {
+      for (int c = 0; c < l_.channels; ++c)
+        planes[c] = buffers_[(l_.separate ? size_t(c) : 0) * columns_ + x].Data() + at;
+      const uint64_t x0 = uint64_t(x) * tileWidth_;
+      ConvertRow(l_, planes, int(std::min<uint64_t>(tileWidth_, l_.width - x0)), out + x0 * 3);
+    }
+  }
+
+ private:
+  TIFF* tif_;
+  const TiffSource& src_;
+  const TLayout& l_;
+  bool tiled_ = false;
+  uint32_t band_ = 0;  // rows per strip, or the tile height
+  uint32_t stripsPerPlane_ = 0;
+  uint32_t tileWidth_ = 0;  // the image's width for strips
+  size_t columns_ = 1;      // blocks across: 1 for strips
+  size_t planes_ = 1;       // planes read
+  uint64_t rowBytes_ = 0;   // of a block's row in one plane
+  uint32_t y0_ = 0;         // the band last read
+  std::vector<TBlockBuffer> buffers_;  // plane by plane, each of blocks left to right
+};
+
+// The whole picture from its blocks. The image is made once the first band is read, so a file whose
+// data is missing or broken from the start fails before the memory its size claims is taken; a file
+// some of whose blocks are missing is first decoded without converting, so that it fails where its
+// data ends without the picture being made.
+void ReadBlocks(TIFF* tif, const TiffSource& src, const TLayout& l, TBitmap& image) {
+  TBlocks blocks(tif, src, l);
+  if (blocks.DataMissing()) {
+    for (uint32_t y = 0; y < l.height; y += blocks.BandHeight()) blocks.ReadBand(y);
+    // The blocks missing were never needed (planes beyond the alpha): read as usual.
+  }
+  for (uint32_t y = 0; y < l.height; y += blocks.BandHeight()) {
+    blocks.ReadBand(y);
+    if (image.Empty()) image.Allocate(int(l.width), int(l.height), TPixelFormat::pf24bit);
+    for (uint32_t r = y; r < std::min(l.height, y + blocks.BandHeight()); ++r) blocks.ConvertBandRow(r, image.Row(int(r)));
   }
 }
 
@@ -733,13 +823,24 @@ void ReadThroughRgba(TIFF* tif, const TiffSource& src, uint32_t width, uint32_t 
   }
 }
 
-void ReadFirstImage(TIFF* tif, const TiffSource& src, TBitmap& image) {
+// How the first image is read: its size, orientation, and the sample path's layout when it takes it.
+struct TImagePlan {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  bool samples = true;  // else libtiff's RGBA path
+  TLayout layout;
+};
+
+void PlanFirstImage(TIFF* tif, const TiffSource& src, TImagePlan& plan) {
   uint32_t width = 0, height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
   if (width == 0 || height == 0) RaiseTiffError("the image is empty");
   if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) throw EOutOfResources();
   CheckSourceSize(width, height);
+  plan.width = width;
+  plan.height = height;
 
   uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG, spp = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -770,25 +871,110 @@ void ReadFirstImage(TIFF* tif, const TiffSource& src, TBitmap& image) {
   }
   // Old-style JPEG's data only libtiff's RGBA path puts together.
   if (compression == COMPRESSION_OJPEG) samples = false;
-
-  TBitmap picture;
+  plan.samples = samples;
   if (samples) {
-    TLayout layout;
-    layout.width = width;
-    layout.height = height;
-    DescribeSamples(tif, model, layout);
-    if (TIFFIsTiled(tif))
-      ReadTiles(tif, src, layout, picture);
-    else
-      ReadStrips(tif, src, layout, picture);
-  } else {
-    ReadThroughRgba(tif, src, width, height, picture);
+    plan.layout.width = width;
+    plan.layout.height = height;
+    DescribeSamples(tif, model, plan.layout);
   }
-  uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  ApplyOrientation(picture, orientation);  // TIFF's eight values are those EXIF took over
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &plan.orientation);
+}
+
+void ReadFirstImage(TIFF* tif, const TiffSource& src, TBitmap& image) {
+  TImagePlan plan;
+  PlanFirstImage(tif, src, plan);
+  TBitmap picture;
+  if (plan.samples)
+    ReadBlocks(tif, src, plan.layout, picture);
+  else
+    ReadThroughRgba(tif, src, plan.width, plan.height, picture);
+  ApplyOrientation(picture, plan.orientation);  // TIFF's eight values are those EXIF took over
   image.Swap(picture);
 }
+
+// libtiff opened on src, its messages kept there.
+struct TOpenTiff {
+  std::unique_ptr<TIFFOpenOptions, TiffDeleter> options;
+  std::unique_ptr<TIFF, TiffDeleter> tif;  // closed before the options go
+
+  explicit TOpenTiff(TiffSource& src) : options(TIFFOpenOptionsAlloc()) {
+    if (!options) throw EOutOfResources();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kMaxBlockBytes));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffError, &src);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, &src);
+    // "m": no mapping, the bytes are in memory already or read through the callbacks.
+    tif.reset(TIFFClientOpenExt(kFileName, "rm", &src, ReadTiffBytes, WriteTiffBytes, SeekTiff, CloseTiff,
+                                TiffSize, MapTiff, UnmapTiff, options.get()));
+    if (!tif) RaiseTiffError(src, "no image directory");
+    CheckNotCut(src);
+  }
+};
+
+// The sample path's rows read from the file a strip, or a row of tiles, at a time, converted as
+// DecodeTiff converts them, before the orientation, which is left to the caller.
+class TTiffRows : public TSequentialRows {
+ public:
+  static std::unique_ptr<TPictureRows> Open(const std::string& path, bool eps) try {
+    auto file = std::make_unique<TFileBytes>(path);
+    uint64_t offset = 0, length = file->Size();
+    if (eps) {
+      uint8_t head[kEpsHeaderSize];
+      const size_t got = file->ReadAt(0, head, sizeof head);
+      FindEpsPreview(head, got, file->Size(), &offset, &length);
+    }
+    auto src = std::make_unique<TiffSource>(TiffSource{nullptr, length, 0, false, false, {}, file.get(), offset});
+    auto open = std::make_unique<TOpenTiff>(*src);
+    auto plan = std::make_unique<TImagePlan>();
+    PlanFirstImage(open->tif.get(), *src, *plan);
+    if (!plan->samples) return nullptr;  // libtiff's RGBA path decodes the picture whole
+    std::unique_ptr<TTiffRows> rows(new TTiffRows(std::move(file), std::move(src), std::move(open), std::move(plan)));
+    return rows;
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
+
+  uint64_t HeldBytes() const override { return blocks_.HeldBytes(); }
+  int Orientation() const override {
+    const int o = plan_->orientation;
+    return o >= kOrientNormal && o <= kOrientRotate270 ? o : kOrientNormal;
+  }
+  void Finish() override {
+    // The bands no row was asked from: the whole picture's reader reads them too.
+    for (uint32_t y = next_; y < plan_->height; y = next_) Band(y);
+  }
+
+ protected:
+  void DecodeRow(int y, uint8_t* out) override {
+    if (uint32_t(y) >= next_) Band(uint32_t(y));
+    blocks_.ConvertBandRow(uint32_t(y), out);
+  }
+
+ private:
+  TTiffRows(std::unique_ptr<TFileBytes> file, std::unique_ptr<TiffSource> src, std::unique_ptr<TOpenTiff> open,
+            std::unique_ptr<TImagePlan> plan)
+      : TSequentialRows(int(plan->width), int(plan->height)),
+        file_(std::move(file)),
+        src_(std::move(src)),
+        open_(std::move(open)),
+        plan_(std::move(plan)),
+        blocks_(open_->tif.get(), *src_, plan_->layout) {}
+
+  // Reads the band holding row y.
+  void Band(uint32_t y) try {
+    const uint32_t first = y - y % blocks_.BandHeight();
+    blocks_.ReadBand(first);
+    next_ = std::min(plan_->height, first + blocks_.BandHeight());
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
+
+  std::unique_ptr<TFileBytes> file_;
+  std::unique_ptr<TiffSource> src_;
+  std::unique_ptr<TOpenTiff> open_;
+  std::unique_ptr<TImagePlan> plan_;
+  TBlocks blocks_;
+  uint32_t next_ = 0;  // the first row of the band to read next
+};
 
 }  // namespace
 
@@ -796,21 +982,15 @@ void DecodeTiff(const uint8_t* data, size_t size, TBitmap& out) {
   TiffSource src{data, size, 0, false, false, {}};
   TBitmap image;
   try {
-    std::unique_ptr<TIFFOpenOptions, TiffDeleter> options(TIFFOpenOptionsAlloc());
-    if (!options) throw EOutOfResources();
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kMaxBlockBytes));
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffError, &src);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, &src);
-    // "m": no mapping, the bytes are in memory already and read through the callbacks.
-    std::unique_ptr<TIFF, TiffDeleter> tif(TIFFClientOpenExt(kFileName, "rm", &src, ReadTiffBytes,
-                                                             WriteTiffBytes, SeekTiff, CloseTiff, TiffSize,
-                                                             MapTiff, UnmapTiff, options.get()));
-    if (!tif) RaiseTiffError(src, "no image directory");
-    CheckNotCut(src);
-    ReadFirstImage(tif.get(), src, image);
+    TOpenTiff open(src);
+    ReadFirstImage(open.tif.get(), src, image);
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
   }
   out.Swap(image);
   out.Changed();
 }
+
+std::unique_ptr<TPictureRows> OpenTiffRows(const std::string& path) { return TTiffRows::Open(path, false); }
+
+std::unique_ptr<TPictureRows> OpenEpsRows(const std::string& path) { return TTiffRows::Open(path, true); }
