@@ -150,7 +150,7 @@ bool TPdfFileDevice::ProcessPicture() {
   size_t at = theirs, got = theirs;
   uint64_t object = 0, length = 0;
   size_t lengthAt = 0, lengthEnd = 0;
-  if (got < kNeedMore) {
+  if (theirs < kBad) {
     got = Expect(pending_, &at, "\nendstream\nendobj\n");
     if (got == 0) got = Number(pending_, &at, &object);
     if (got == 0) got = Expect(pending_, &at, " 0 obj\n");
