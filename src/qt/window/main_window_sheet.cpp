@@ -89,6 +89,7 @@ void MainWindow::makeImage() {
     job.Run([&] {
       sheet = BuildComposite(paths, columns, size, background, options, hooks);
       if (frame) FrameComposite(sheet);
+      CheckCancel(&job.CancelFlag());
       shown = TPictureView::ShownImage(sheet, fit.For(sheet.Width(), sheet.Height()).size());
     });
     // Arrives opaque, whatever the transparency switch says.
