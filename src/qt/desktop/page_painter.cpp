@@ -1,18 +1,21 @@
 #include "qt/desktop/page_painter.h"
 
 #include <QFontMetricsF>
-#include <QIODevice>
 #include <QImage>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <future>
 #include <vector>
 
-#include "base/fileio.h"
+#include "base/cancel.h"
+#include "formats/byte_sink.h"
+#include "formats/jpeg/jpeg_writer.h"
+#include "qt/desktop/pdf_file_device.h"
 #include "qt/desktop/qt_conversions.h"
 
 namespace {
@@ -45,42 +48,14 @@ QFont PageLineFont(const TPageJob& job, const TPageLayout& layout, bool bold) {
   return QFontFromTFont(font);
 }
 
-// A QIODevice over AtomicFile, in blocks: Qt's PDF engine writes a few bytes at a time.
-class TAtomicDevice : public QIODevice {
- public:
-  explicit TAtomicDevice(const std::string& path) : file_(path) { open(QIODevice::WriteOnly); }
-  // Throws the first failure of a write.
-  void Commit() {
-    Flush();
-    if (error_) std::rethrow_exception(error_);
-    file_.Commit();
-  }
-
- protected:
-  qint64 readData(char*, qint64) override { return -1; }
-  qint64 writeData(const char* data, qint64 size) override {
-    if (error_) return -1;
-    buffer_.insert(buffer_.end(), data, data + size);
-    if (buffer_.size() >= kBlock) Flush();
-    return error_ ? -1 : size;
-  }
-
- private:
-  static constexpr size_t kBlock = size_t(1) << 20;
-  // Qt's engine cannot carry an exception; the failure is kept until the commit.
-  void Flush() {
-    if (error_ || buffer_.empty()) return;
-    try {
-      file_.Write(buffer_.data(), buffer_.size());
-    } catch (...) {
-      error_ = CurrentError();
-    }
-    buffer_.clear();
-  }
-  AtomicFile file_;
-  std::vector<char> buffer_;
-  std::exception_ptr error_;
-};
+// The cell as JPEG data of the sheet's own JPEG writer, quality kJpegQuality.
+std::vector<uint8_t> CellJpeg(const TBitmap& cells, int x, int y, int n) {
+  TBitmap cell(n, n);
+  for (int row = 0; row < n; ++row) std::memcpy(cell.Row(row), cells.Row(y + row) + size_t(x) * 3, size_t(n) * 3);
+  TMemorySink sink;
+  WriteJpeg(cell, sink);
+  return std::move(sink.bytes);
+}
 
 }  // namespace
 
@@ -107,13 +82,15 @@ TPageSetup SetupForPage(const TPageSetup& setup, const QPageLayout& page) {
 }
 
 void PaintSheetPage(QPainter& painter, const TPageJob& job, const TPageLayout& layout,
-                    const TSheetPage& page) {
+                    const TSheetPage& page, TPdfFileDevice* pdf) {
   painter.save();
   painter.setRenderHint(QPainter::LosslessImageRendering, job.lossless);
   for (int k = 0; k < page.count; ++k) {
     const TRect square = layout.CellRect(k);
     const int x = k % layout.columns * layout.cell, y = k / layout.columns * layout.cell;
+    if (pdf && !job.lossless) pdf->Arm(CellJpeg(page.cells, x, y, layout.cell));
     painter.drawImage(QPointF(square.Left, square.Top), CellImage(page.cells, x, y, layout.cell));
+    if (pdf) pdf->Disarm();
   }
 
   if (!page.texts.empty()) {
@@ -148,26 +125,27 @@ void PaintSheetPage(QPainter& painter, const TPageJob& job, const TPageLayout& l
 }
 
 void PaintSheetPages(QPagedPaintDevice& device, QPainter& painter, const TPageJob& job,
-                     const TPageLayout& layout, const TSheetHooks& hooks, bool buildAhead) {
+                     const TPageLayout& layout, const TSheetHooks& hooks, bool buildAhead, TPdfFileDevice* pdf) {
   // The device may print finer or coarser than the layout; the pictures keep their pixels either way.
   const double scale = device.logicalDpiX() / double(layout.dpi);
   painter.resetTransform();
   painter.scale(scale, device.logicalDpiY() / double(layout.dpi));
   std::future<TSheetPage> ahead;
   for (int p = 0; p < layout.pages; ++p) {
+    CheckCancel(hooks.cancel);
     TSheetPage page = ahead.valid() ? ahead.get() : BuildSheetPage(job, layout, p, hooks);
     // The cell workers draw the next page while this one is encoded, which takes a core of its own.
     if (buildAhead && p + 1 < layout.pages)
       ahead = std::async(std::launch::async, BuildSheetPage, std::cref(job), std::cref(layout), p + 1,
                          std::cref(hooks));
     if (p > 0 && !device.newPage()) throw Exception("The printer cannot start a new page");
-    PaintSheetPage(painter, job, layout, page);
+    PaintSheetPage(painter, job, layout, page, pdf);
   }
 }
 
 void WriteSheetPdf(const std::string& path, const TPageJob& job, const TSheetHooks& hooks, bool buildAhead) {
   const TPageLayout layout = LayoutJob(job);
-  TAtomicDevice file(path);
+  TPdfFileDevice file(path, hooks.cancel);
   {
     QPdfWriter writer(&file);
     writer.setCreator(QStringLiteral("Zemplo"));
@@ -177,7 +155,7 @@ void WriteSheetPdf(const std::string& path, const TPageJob& job, const TSheetHoo
     QPainter painter;
     if (!painter.begin(&writer)) throw Exception(Format("Cannot create file \"%s\"", path.c_str()));
     try {
-      PaintSheetPages(writer, painter, job, layout, hooks, buildAhead);
+      PaintSheetPages(writer, painter, job, layout, hooks, buildAhead, &file);
     } catch (...) {
       painter.end();
       throw;

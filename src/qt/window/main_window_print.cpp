@@ -1,10 +1,14 @@
 // The sheet on paper: "Page setup", "Print..." (Ctrl+P) through the print preview and the system's
-// print dialog, and PDF files from "Save".
+// print dialog, and PDF files from "Save". The pages are built and painted by a job, off the window's
+// thread; the dialogs stay on it.
 #include <QAction>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QFile>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
+#include <memory>
 
 #include "qt/desktop/page_painter.h"
 #include "qt/window/app.h"
@@ -12,14 +16,36 @@
 #include "qt/window/dialogs.h"
 #include "qt/window/main_window.h"
 #include "qt/window/picture_view.h"
+#include "qt/window/sheet_job.h"
 
 namespace {
 
-// The busy cursor for the whole document, not page by page.
-struct TBusy {
-  TBusy() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusy() { QGuiApplication::restoreOverrideCursor(); }
-};
+// The hooks of a document built by job.
+TSheetHooks JobHooks(TSheetJob& job, const TTitleFile* titles) {
+  TSheetHooks hooks;
+  // Read on the job's threads: nothing changes the title file while the job holds the window.
+  hooks.title = [titles](const std::string& name) { return titles->Title(name); };
+  hooks.alert = [](int kind) {
+    QMetaObject::invokeMethod(qApp, [kind] { AlertBeep(kind); }, Qt::QueuedConnection);
+  };
+  hooks.progress = [&job](int done, int total) { job.Progress(done, total); };
+  hooks.cancel = &job.CancelFlag();
+  return hooks;
+}
+
+// A job's dialog: label, and label with the pictures done.
+std::unique_ptr<TSheetJob> PagesJob(QWidget* owner, const QString& label, int total) {
+  return std::make_unique<TSheetJob>(owner, label + QStringLiteral("..."), total, [label](int done, int all) {
+    return QStringLiteral("%1: %2 of %3 images done").arg(label).arg(done).arg(all);
+  });
+}
+
+// Whether printer writes a PDF file of Qt's making: not the pictures of a print preview (whose
+// engine stands in for the printer's while it draws), nor a system printer's job.
+bool PrintsToPdfFile(QPrinter& printer) {
+  return printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty() &&
+         printer.paintEngine() && printer.paintEngine()->type() == QPaintEngine::Pdf;
+}
 
 }  // namespace
 
@@ -62,11 +88,9 @@ TPageJob MainWindow::PageJob() const {
 void MainWindow::WritePdf(const std::string& path) {
   const TPageJob job = PageJob();
   if (job.paths.empty()) throw Exception("No images to compile");
-  TSheetHooks hooks;
-  hooks.title = [this](const std::string& name) { return title_file_->Title(name); };
-  hooks.alert = AlertBeep;
-  TBusy busy;
-  WriteSheetPdf(path, job, hooks);
+  const auto sheetJob = PagesJob(this, QStringLiteral("Saving the pages"), int(job.paths.size()));
+  const TSheetHooks hooks = JobHooks(*sheetJob, title_file_.get());
+  sheetJob->Run([&] { WriteSheetPdf(path, job, hooks); });
 }
 
 void MainWindow::PrintPages(QPrinter& printer) {
@@ -77,19 +101,35 @@ void MainWindow::PrintPages(QPrinter& printer) {
   const TPageLayout layout = LayoutJob(job);
   printer.setFullPage(true);
   printer.setResolution(layout.dpi);
-  TSheetHooks hooks;
-  hooks.title = [this](const std::string& name) { return title_file_->Title(name); };
-  hooks.alert = AlertBeep;
-  TBusy busy;
-  QPainter painter;
-  if (!painter.begin(&printer)) throw Exception("The printer cannot be used");
+  // The print preview, when the pages are painted for it or from it, is the window held meanwhile.
+  QWidget* owner = QApplication::activeModalWidget();
+  const auto sheetJob = PagesJob(owner ? owner : this, QStringLiteral("Printing"), int(job.paths.size()));
+  const TSheetHooks hooks = JobHooks(*sheetJob, title_file_.get());
+  const bool toFile = PrintsToPdfFile(printer);
+  if (toFile && printer.colorMode() == QPrinter::Color) {
+    // The file "Save" would write, on the printer's paper: its pictures at the sheet's
+    // JPEG quality, and a cancelled or failed print leaves the file that was there.
+    const std::string path = printer.outputFileName().toStdString();
+    sheetJob->Run([&] { WriteSheetPdf(path, job, hooks); });
+    return;
+  }
   try {
-    PaintSheetPages(printer, painter, job, layout, hooks);
+    sheetJob->Run([&] {
+      QPainter painter;
+      if (!painter.begin(&printer)) throw Exception("The printer cannot be used");
+      try {
+        PaintSheetPages(printer, painter, job, layout, hooks);
+      } catch (...) {
+        painter.end();
+        throw;
+      }
+      painter.end();
+    });
   } catch (...) {
-    painter.end();
+    // Qt's PDF engine cannot abort: the pages painted so far would pass for the document.
+    if (toFile) QFile::remove(printer.outputFileName());
     throw;
   }
-  painter.end();
 }
 
 void MainWindow::printSheet() {

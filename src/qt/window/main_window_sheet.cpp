@@ -80,9 +80,21 @@ void MainWindow::makeImage() {
     const int columns = columnsSpin->value(), size = sizeSpin->value();
     const TColor background = backgroundColorCombo->Value();
     const TSheetOptions options = SheetOptions();
+    const bool frame = frameSheetCheckBox->isChecked();
+    // The preview's scaled copy is made by the job too: for a sheet of thousands of pictures it
+    // takes the window's thread far longer than a repaint.
+    const TPictureView::TFit fit = sheetPreview->Fit();
     TBitmap sheet;
-    job.Run([&] { sheet = BuildComposite(paths, columns, size, background, options, hooks); });
-    sheetPreview->SetPicture(std::move(sheet));  // arrives opaque, whatever the transparency switch says
+    QImage shown;
+    job.Run([&] {
+      sheet = BuildComposite(paths, columns, size, background, options, hooks);
+      if (frame) FrameComposite(sheet);
+      CheckCancel(&job.CancelFlag());
+      shown = TPictureView::ShownImage(sheet, fit.For(sheet.Width(), sheet.Height()).size());
+    });
+    // Arrives opaque, whatever the transparency switch says.
+    sheetPreview->SetPicture(std::move(sheet), std::move(shown));
+    return;
   }
 
   if (frameSheetCheckBox->isChecked()) {

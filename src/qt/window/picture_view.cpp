@@ -53,6 +53,16 @@ void TPictureView::SetPicture(TBitmap picture) {
   PictureChanged();
 }
 
+void TPictureView::SetPicture(TBitmap picture, QImage shown) {
+  picture_.Swap(picture);
+  has_picture_ = true;
+  if (shown.isNull() || shown.size() != DestRect().size()) return PictureChanged();
+  shown_ = std::move(shown);
+  setAccessibleDescription(SizeText());
+  emit pictureChanged();
+  update();
+}
+
 void TPictureView::Clear() {
   picture_ = TBitmap();
   has_picture_ = false;
@@ -66,11 +76,12 @@ void TPictureView::PictureChanged() {
   update();
 }
 
-QRect TPictureView::DestRect() const {
-  int w = picture_.Width(), h = picture_.Height();
-  int cw = width(), ch = height();
-  if (stretch_ || (proportional_ && (w > cw || h > ch))) {
-    if (proportional_ && w > 0 && h > 0) {
+QRect TPictureView::DestRect() const { return Fit().For(picture_.Width(), picture_.Height()); }
+
+QRect TPictureView::TFit::For(int w, int h) const {
+  int cw = control.width(), ch = control.height();
+  if (stretch || (proportional && (w > cw || h > ch))) {
+    if (proportional && w > 0 && h > 0) {
       double aspect = double(w) / h;
       if (w > h) {
         w = cw;
@@ -93,7 +104,7 @@ QRect TPictureView::DestRect() const {
     }
   }
   QRect r(0, 0, w, h);
-  if (center_) r.translate((cw - w) / 2, (ch - h) / 2);
+  if (center) r.translate((cw - w) / 2, (ch - h) / 2);
   return r;
 }
 
@@ -144,12 +155,14 @@ void TPictureView::resizeEvent(QResizeEvent*) { RefreshShown(); }
 
 void TPictureView::RefreshShown() {
   shown_ = QImage();
-  if (!has_picture_ || picture_.Empty()) return;
-  QImage image = ToQImage(picture_);
-  QSize size = DestRect().size();
-  if (size.isEmpty()) return;
+  if (has_picture_) shown_ = ShownImage(picture_, DestRect().size());
+}
+
+QImage TPictureView::ShownImage(const TBitmap& picture, QSize size) {
+  if (picture.Empty() || size.isEmpty()) return QImage();
+  QImage image = ToQImage(picture);
   if (image.size() != size) image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  shown_ = image;
+  return image;
 }
 
 void TPictureView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -24,6 +24,18 @@ class TPictureView : public QWidget {
   TBitmap& Picture() { return picture_; }
   const TBitmap& Picture() const { return picture_; }
   void SetPicture(TBitmap picture);
+  // The same with the picture already as shown: ShownImage(picture, DestSize(...)) made by the
+  // caller, on any thread, so that a large sheet is not scaled on the window's thread.
+  void SetPicture(TBitmap picture, QImage shown);
+  // The picture scaled to size, as the view draws it (null for an empty picture or size).
+  static QImage ShownImage(const TBitmap& picture, QSize size);
+  // What DestRect() depends on besides the picture, to be worked out on any thread.
+  struct TFit {
+    QSize control;
+    bool stretch, proportional, center;
+    QRect For(int w, int h) const;
+  };
+  TFit Fit() const { return {size(), stretch_, proportional_, center_}; }
   void Clear();
   void PictureChanged();
 
