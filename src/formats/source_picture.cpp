@@ -37,6 +37,20 @@ bool IsJpegSource(const std::string& path) {
   return IsFileFormatRegistered(ext) && IsJpeg(*NewGraphicForExtension(ext));
 }
 
+void RethrowSourcePictureError(const std::string& path) {
+  try {
+    throw;
+  } catch (const EFileError&) {
+    throw;
+  } catch (const EOutOfResources&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EInvalidGraphic(Format("Cannot read picture \"%s\". %s", path.c_str(), e.what()));
+  } catch (...) {
+    std::rethrow_exception(CurrentError());  // memory running out, as the user should see it
+  }
+}
+
 TBitmap LoadSourcePicture(const std::string& path, bool orient) {
   TBitmap picture;
   if (IsBmpSource(path)) {
@@ -54,14 +68,8 @@ TBitmap LoadSourcePicture(const std::string& path, bool orient) {
     }
     picture = TakePictureBitmap(*graphic);
     ApplyOrientation(picture, orientation);
-  } catch (const EFileError&) {
-    throw;
-  } catch (const EOutOfResources&) {
-    throw;
-  } catch (const Exception& e) {
-    throw EInvalidGraphic(Format("Cannot read picture \"%s\". %s", path.c_str(), e.what()));
   } catch (...) {
-    std::rethrow_exception(CurrentError());  // memory running out, as the user should see it
+    RethrowSourcePictureError(path);
   }
   PutTransparentColourOnWhite(picture);
   return picture;

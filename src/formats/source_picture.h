@@ -24,6 +24,10 @@ bool IsJpegSource(const std::string& path);
 // file ..." names the path already and passes unchanged.
 TBitmap LoadSourcePicture(const std::string& path, bool orient);
 
+// Inside a catch block: rethrows the error of reading the picture at path as LoadSourcePicture gives
+// it ("Cannot read picture ..." around a reader's message; file and memory errors unchanged).
+[[noreturn]] void RethrowSourcePictureError(const std::string& path);
+
 // When picture is transparent, its pixels of the transparent colour become white (the raster made
 // 24-bit first) and its transparency is turned off; otherwise it is left as it is.
 void PutTransparentColourOnWhite(TBitmap& picture);

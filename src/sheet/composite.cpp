@@ -73,7 +73,11 @@ TCellRows OpenRows(const std::string& path, int cell, const TSheetOptions& optio
       *h = std::max(0, r.Height());
     };
   }
-  rows.decoded = OpenPictureRows(path, request);
+  try {
+    rows.decoded = OpenPictureRows(path, request);
+  } catch (...) {
+    RethrowSourcePictureError(path);
+  }
   return rows;
 }
 
@@ -134,8 +138,16 @@ TPreparedCell PrepareCell(const std::string& path, int cell, int column, int row
                           int threads, TCellRows rows) {
   TPreparedCell out;
   if (!rows) rows = OpenRows(path, cell, options, threads);
-  if (rows) {
+  if (rows.bmp) {
     PrepareCellFromRows(rows, cell, column, row, options, threads, out);
+    return out;
+  }
+  if (rows.decoded) {
+    try {
+      PrepareCellFromRows(rows, cell, column, row, options, threads, out);
+    } catch (...) {
+      RethrowSourcePictureError(path);
+    }
     return out;
   }
   TBitmap& picture = out.picture;
