@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "formats/picture.h"
+#include "formats/webp/webp_image.h"
 
 TSequentialRows::TSequentialRows(int width, int height) : width_(width), height_(height) {}
 
@@ -46,7 +47,7 @@ RowRegistry& TheRowRegistry() {
     auto* r = new RowRegistry;  // lives to the end of the process, as the picture registry does
     auto add = [r](const char* ext, TRowReaderFactory f) { r->entries.push_back({ext, std::move(f)}); };
     // Each format that reads by rows adds itself here.
-    (void)add;
+    add("webp", [](const std::string& path, const TRowsRequest&) { return OpenWebpRows(path); });
     return r;
   }();
   return *registry;
