@@ -89,24 +89,6 @@ class TSource {
   uint64_t base_ = 0;
 };
 
-// Qt's premultiplication and its inverse, which its painter applied to an animation's frame
-// drawn on the transparent canvas: kept so the frame's half-transparent pixels stay as they were.
-uint32_t PremultipliedRoundTrip(uint32_t argb) {
-  const uint32_t a = argb >> 24;
-  if (a == 255) return argb;
-  if (a == 0) return 0;
-  uint32_t t = (argb & 0xff00ff) * a;
-  t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
-  uint32_t g = ((argb >> 8) & 0xff) * a;
-  g = (g + ((g >> 8) & 0xff) + 0x80) & 0xff00;
-  const uint32_t p = g | t;
-  const uint32_t inv = 0x00ff00ffu / a;
-  const uint32_t r = (((p >> 16) & 0xff) * inv + 0x8000) >> 16;
-  const uint32_t gg = (((p >> 8) & 0xff) * inv + 0x8000) >> 16;
-  const uint32_t b = ((p & 0xff) * inv + 0x8000) >> 16;
-  return a << 24 | r << 16 | gg << 8 | b;
-}
-
 class TWebpRows : public TSequentialRows {
  public:
   TWebpRows(std::unique_ptr<TSource> source, int width, int height)
@@ -139,7 +121,7 @@ class TWebpRows : public TSequentialRows {
   bool done_ = false;
   // The frame's place on the canvas; the rest of the canvas is white.
   int frameX_ = 0, frameY_ = 0, frameWidth_ = 0, frameHeight_ = 0;
-  bool alpha_ = false, roundTrip_ = false;
+  bool alpha_ = false;
   size_t bpp_ = 3, stride_ = 0;
   uint8_t* buffer_ = nullptr;  // the frame's decoded rows, given back behind the rows handed out
   size_t bufferSize_ = 0, released_ = 0;
@@ -210,7 +192,6 @@ std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
     } else if (std::memcmp(image, "VP8L", 4) == 0) {
       tag = "VP8L";
     }
-    rows->roundTrip_ = features.has_alpha;
     rows->Start(tag, features.has_alpha);
     return rows;
   }
@@ -321,11 +302,7 @@ void TWebpRows::DecodeRow(int y, uint8_t* out) {
     std::memcpy(d, s, stride_);
   } else {
     for (int x = 0; x < frameWidth_; ++x, s += 4, d += 3) {
-      uint32_t b = s[0], g = s[1], red = s[2], a = s[3];
-      if (roundTrip_) {
-        const uint32_t argb = PremultipliedRoundTrip(a << 24 | red << 16 | g << 8 | b);
-        b = argb & 0xff, g = (argb >> 8) & 0xff, red = (argb >> 16) & 0xff, a = argb >> 24;
-      }
+      const uint32_t b = s[0], g = s[1], red = s[2], a = s[3];
       const uint32_t keep = 255 * (255 - a) + 127;  // white behind
       d[0] = uint8_t((b * a + keep) / 255);
       d[1] = uint8_t((g * a + keep) / 255);
