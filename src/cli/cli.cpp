@@ -119,7 +119,7 @@ void Resize(const Args& args, const TCliHost& host) {
   const std::string& out = p.positional[3];
   if (FormatOfPath(out) == TSaveFormat::None)
     throw UsageError{Format("OUT must end in .bmp, .jpg, .png or .gif: '%s'", out.c_str())};
-  // A type only Qt reads (WebP, TIFF, ...); its extension is known only once Qt's readers are in.
+  // A type only Qt reads (XPM, XBM, ...); its extension is known only once Qt's readers are in.
   if (!PictureFileExtension(in).empty() && !IsFileFormatRegistered(PictureFileExtension(in))) host.startQt();
   // A colour JPEG is reduced as it is decoded, row by row: the full-size picture is never held.
   TBitmap target;
@@ -356,7 +356,7 @@ void Make(const Args& args, const TCliHost& host) {
                           (options.frameStyle != TFrameStyle::Plain || IsSysColor(options.frameColor)));
   bool qtPicture = !options.useColor && !options.backgroundPicture.empty() &&
                    !IsFileFormatRegistered(PictureFileExtension(options.backgroundPicture));
-  // A cell of a type only Qt reads (WebP, TIFF, ...): its extension is known only once Qt's readers
+  // A cell of a type only Qt reads (XPM, XBM, ...): its extension is known only once Qt's readers
   // are in, and unknown ones are read as BMP files.
   if (options.anyPictureType) {
     for (const std::string& path : paths) {
@@ -483,7 +483,7 @@ void PrintUsage(FILE* out) {
              "  --header TEXT: the line atop each page (the pictures' folder's name; \"\" for none)\n"
              "COLOR is #RRGGBB or a colour value as the program stores colours (signed decimal).\n"
              "IMAGE: BMP, JPEG, PNG, GIF (first frame), TIFF, EPS, Targa, PCX, SGI, PNM, PSD, PCD, PSP, RLA, CEL,\n"
-             "CUT, WebP and what else Qt reads, by extension (see the manual page); a FOLDER\n"
+             "CUT, WebP, and what else Qt reads, by extension (see the manual page); a FOLDER\n"
              "stands for its pictures in the file manager's order (hidden files skipped).\n"
              "OUT's extension picks the format of make and resize: .bmp, .jpg (.jpeg, .jpe, .jfif), .png or .gif\n"
              "(and .pdf for make).\n"

@@ -21,6 +21,7 @@
 #include "formats/psp/psp_image.h"
 #include "formats/tiff/eps_image.h"
 #include "formats/tiff/tiff_image.h"
+#include "formats/webp/webp_image.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ Registry& TheRegistry() {
     for (const char* ext : {"psp", "pspimage", "tub"}) add(ext, RasterFactory("TPSPImage", DecodePsp));
     for (const char* ext : {"tiff", "tif", "fax"}) add(ext, RasterFactory("TTIFFImage", DecodeTiff));
     add("eps", RasterFactory("TEPSImage", DecodeEps));
+    add("webp", RasterFactory("TWebPImage", DecodeWebp));
     return r;
   }();
   return *registry;

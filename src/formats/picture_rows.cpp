@@ -10,6 +10,7 @@
 #include "formats/pnm/pnm_image.h"
 #include "formats/tga/tga_image.h"
 #include "formats/tiff/tiff_image.h"
+#include "formats/webp/webp_image.h"
 
 TSequentialRows::TSequentialRows(int width, int height) : width_(width), height_(height) {}
 
@@ -56,6 +57,7 @@ RowRegistry& TheRowRegistry() {
     add("eps", byPath(OpenEpsRows));
     for (const char* ext : {"pbm", "pgm", "ppm", "pnm", "pam"}) add(ext, byPath(OpenPnmRows));
     for (const char* ext : {"win", "vst", "vda", "tga", "icb"}) add(ext, byPath(OpenTgaRows));
+    add("webp", byPath(OpenWebpRows));
     return r;
   }();
   return *registry;

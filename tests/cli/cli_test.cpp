@@ -21,6 +21,7 @@
 #include "list/dropped_file.h"
 #include "store/spec_file.h"
 #include "support/test_support.h"
+#include "support/webp_fixtures.h"
 #include "qt/fake_dialogs.h"
 #include "qt/window/main_window.h"
 #include "update/updater.h"
@@ -418,11 +419,16 @@ TEST(Cli, QtIsLoadedOnlyForTextTheDesktopsColoursAndTheWindow) {
   TempDir dir;
   Spit(dir.file("a.bmp"), Slurp(TestData("bmpsuite/g/rgb24.bmp")));
   Spit(dir.file("b.bmp"), Slurp(TestData("bmpsuite/g/rgb24.bmp")));
+  const webp_fixtures::Bytes webp = webp_fixtures::Encode(webp_fixtures::Opaque(8, 6, 1), 8, 6, true, false);
+  Spit(dir.file("c.webp"), std::string(webp.begin(), webp.end()));
   const struct {
     std::vector<std::string> args;
     bool qt;
   } cases[] = {
       {{"--version"}, false},
+      // WebP is read by the program's own reader.
+      {{"make", "--no-number", "-o", dir.file("webp.bmp"), dir.file("c.webp")}, false},
+      {{"resize", "5", "4", dir.file("c.webp"), dir.file("w.png")}, false},
       {{"make", "--no-number", "-o", dir.file("plain.bmp"), dir.file("a.bmp")}, false},
       {{"resize", "5", "4", dir.file("a.bmp"), dir.file("r.png")}, false},
       {{"rotate", dir.file("b.bmp")}, false},

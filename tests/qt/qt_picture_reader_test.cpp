@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <fstream>
 #include <string>
 
 #include "formats/picture.h"
 #include "formats/source_picture.h"
+#include "formats/webp/webp_image.h"
 #include "support/test_support.h"
+#include "support/webp_fixtures.h"
 
 namespace {
 
@@ -141,5 +144,41 @@ TEST_F(QtPictureReaderTest, WebpAndTiffAsSheetSources) {
     const std::string upper = format[0] == 'w' ? "WEBP" : "TIFF";
     EXPECT_EQ(message.rfind("Cannot read picture \"" + broken + "\". " + upper + " image is not valid (", 0), 0u)
         << message;
+  }
+}
+
+// The program's WebP reader gives the pixels Qt's plugin gave, for every kind of file.
+TEST_F(QtPictureReaderTest, WebpReadsAsQtsPluginDid) {
+  using namespace webp_fixtures;
+  if (!QImageReader::supportedImageFormats().contains("webp")) GTEST_SKIP() << "no WebP plugin installed";
+  EXPECT_STREQ(NewGraphicForExtension("webp")->ClassName(), "TWebPImage");
+  const int w = 33, h = 21;
+  // Every alpha level, and colours under each.
+  const Bytes clear = Bgra(w, h, 9, [](int x, int y) { return (x * 8 + y * 13) & 255; });
+  const Bytes opaque = Opaque(w, h, 10);
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool frameOnly = false;
+  } cases[] = {
+      {"lossless", Encode(opaque, w, h, true, false)},
+      {"lossless with alpha", Encode(clear, w, h, true, true)},
+      {"lossy", Encode(opaque, w, h, false, false)},
+      {"lossy with alpha", Encode(clear, w, h, false, true)},
+      {"animation with alpha", Animation(48, 40, {{Encode(clear, w, h, true, true), 4, 8},
+                                                  {Encode(Opaque(48, 40, 11), 48, 40, true, false), 0, 0}})},
+      {"opaque animation", Animation(48, 40, {{Encode(opaque, w, h, false, false), 0, 0}}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap ours, qts;
+    DecodeWebp(c.file.data(), c.file.size(), ours);
+    DecodeWithQt("webp", c.file.data(), c.file.size(), qts);
+    if (c.frameOnly) {
+      // Qt left the canvas around an opaque animation's frame as allocated; ours is white.
+      ours.SetWidth(w), ours.SetHeight(h);
+      qts.SetWidth(w), qts.SetHeight(h);
+    }
+    EXPECT_EQ(FirstDifference(ours, qts), "");
   }
 }

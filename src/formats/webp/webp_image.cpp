@@ -1,0 +1,349 @@
+#include "formats/webp/webp_image.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "base/errors.h"
+#include "base/fileio.h"
+
+namespace {
+
+constexpr size_t kBlock = size_t(1) << 16;
+// Decoded rows are given back to the system in steps of this many bytes once handed out.
+constexpr size_t kReleaseStep = size_t(1) << 20;
+// A stream's end, fed to the decoder on its own.
+constexpr uint64_t kTail = 64;
+
+[[noreturn]] void Invalid(const char* reason) {
+  throw EInvalidGraphic(Format("WEBP image is not valid (%s)", reason));
+}
+
+[[noreturn]] void Truncated() { Invalid("the data ends before the picture does"); }
+
+[[noreturn]] void Fail(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: throw EOutOfResources();
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+    case VP8_STATUS_SUSPENDED: Truncated();
+    case VP8_STATUS_UNSUPPORTED_FEATURE: Invalid("unsupported feature");
+    case VP8_STATUS_BITSTREAM_ERROR: Invalid("bitstream error");
+    default: Invalid("decoding failed");
+  }
+}
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24; }
+
+// The file's bytes, in the caller's memory or read from a descriptor through a window of a block.
+class TSource {
+ public:
+  TSource(const uint8_t* data, uint64_t size, size_t block) : mem_(data), size_(size), block_(block) {}
+  TSource(int fd, uint64_t size, size_t block) : fd_(fd), size_(size), block_(block) {}
+  ~TSource() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TSource(const TSource&) = delete;
+  TSource& operator=(const TSource&) = delete;
+  bool InMemory() const { return mem_ != nullptr; }
+  const uint8_t* Memory() const { return mem_; }
+  uint64_t Size() const { return size_; }
+  size_t Block() const { return block_; }
+
+  // Up to n bytes at offset, fewer at the end of the data (*got); valid until the next call.
+  const uint8_t* At(uint64_t offset, size_t n, size_t* got) {
+    offset = std::min(offset, size_);
+    n = size_t(std::min<uint64_t>(n, size_ - offset));
+    *got = n;
+    if (mem_) return mem_ + offset;
+    if (offset < base_ || offset + n > base_ + window_.size()) {
+      const size_t want = size_t(std::min<uint64_t>(std::max(n, block_), size_ - offset));
+      window_.resize(want);
+      size_t have = 0;
+      while (have < want) {
+        const ssize_t r = ::pread(fd_, window_.data() + have, want - have, off_t(offset + have));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;  // a read error ends the data as the end of the file does
+        have += size_t(r);
+      }
+      window_.resize(have);
+      base_ = offset;
+      *got = n = std::min(n, have);
+    }
+    return window_.data() + (offset - base_);
+  }
+
+ private:
+  const uint8_t* mem_ = nullptr;
+  int fd_ = -1;
+  uint64_t size_;
+  size_t block_;
+  std::vector<uint8_t> window_;
+  uint64_t base_ = 0;
+};
+
+class TWebpRows : public TSequentialRows {
+ public:
+  TWebpRows(std::unique_ptr<TSource> source, int width, int height)
+      : TSequentialRows(width, height), source_(std::move(source)) {}
+  ~TWebpRows() override {
+    if (idec_) WebPIDelete(idec_);
+    if (demux_) WebPDemuxDelete(demux_);
+    if (buffer_) ::munmap(buffer_, bufferSize_);
+  }
+  static std::unique_ptr<TWebpRows> Open(std::unique_ptr<TSource> source);
+  uint64_t HeldBytes() const override { return held_; }
+  void Finish() override { DecodeTo(frameHeight_); }
+
+ protected:
+  void DecodeRow(int y, uint8_t* out) override;
+
+ private:
+  void Start(const char* tag, bool hasAlpha);
+  void DecodeTo(int rows);
+  void Release(int rows);
+
+  std::unique_ptr<TSource> source_;
+  std::vector<uint8_t> whole_;  // an animation's file, for the demuxer
+  WebPDemuxer* demux_ = nullptr;
+  WebPIDecoder* idec_ = nullptr;
+  WebPDecBuffer output_;
+  // What the decoder is fed: memory (the caller's or whole_) or the source's file, [fed_, feedEnd_).
+  const uint8_t* feedMemory_ = nullptr;
+  uint64_t feedBegin_ = 0, fed_ = 0, feedEnd_ = 0;
+  bool done_ = false;
+  // The frame's place on the canvas; the rest of the canvas is white.
+  int frameX_ = 0, frameY_ = 0, frameWidth_ = 0, frameHeight_ = 0;
+  bool alpha_ = false;
+  size_t bpp_ = 3, stride_ = 0;
+  uint8_t* buffer_ = nullptr;  // the frame's decoded rows, given back behind the rows handed out
+  size_t bufferSize_ = 0, released_ = 0;
+  int ready_ = 0;
+  uint64_t held_ = 0;
+};
+
+std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
+  size_t got = 0;
+  const uint8_t* head = source->At(0, 12, &got);
+  if (got < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0)
+    Invalid("not a WebP file");
+  const uint32_t riffSize = Le32(head + 4);
+  if (riffSize < 12) Invalid("bitstream error");
+  // libwebp refuses a file shorter than its RIFF size says; what follows the RIFF chunk is not read.
+  const uint64_t end = uint64_t(riffSize) + 8;
+  if (end > source->Size()) Truncated();
+  // The features as Qt's reader took them, from the first 40 bytes: the alpha flag of VP8X, the
+  // alpha bit of a lossless stream.
+  head = source->At(0, size_t(std::min<uint64_t>(end, 40)), &got);
+  WebPBitstreamFeatures features;
+  VP8StatusCode status = WebPGetFeatures(head, got, &features);
+  if (status != VP8_STATUS_OK) Fail(status);
+  CheckSourceSize(features.width, features.height);
+
+  std::unique_ptr<TWebpRows> rows(new TWebpRows(std::move(source), features.width, features.height));
+  TSource& src = *rows->source_;
+  if (features.has_animation) {
+    // An animation is demuxed whole, as the reader before did, then its first frame decoded.
+    if (src.InMemory()) {
+      rows->feedMemory_ = src.Memory();
+    } else {
+      try {
+        rows->whole_.resize(size_t(end));
+      } catch (const std::bad_alloc&) {
+        throw EOutOfResources();
+      }
+      for (uint64_t at = 0; at < end;) {
+        const uint8_t* p = src.At(at, size_t(std::min<uint64_t>(end - at, src.Block())), &got);
+        if (got == 0) Truncated();
+        std::memcpy(rows->whole_.data() + at, p, got);
+        at += got;
+      }
+      rows->feedMemory_ = rows->whole_.data();
+      rows->held_ += end;
+    }
+    WebPData data = {rows->feedMemory_, size_t(end)};
+    WebPDemuxState state;
+    rows->demux_ = WebPDemuxPartial(&data, &state);
+    if (!rows->demux_) Invalid("bitstream error");
+    if (state != WEBP_DEMUX_DONE) Truncated();
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(rows->demux_, 1, &frame)) Invalid("the animation has no frame");
+    rows->frameX_ = frame.x_offset;
+    rows->frameY_ = frame.y_offset;
+    rows->frameWidth_ = frame.width;
+    rows->frameHeight_ = frame.height;
+    rows->feedBegin_ = rows->fed_ = uint64_t(frame.fragment.bytes - rows->feedMemory_);
+    rows->feedEnd_ = rows->feedBegin_ + frame.fragment.size;
+    const uint8_t* image = frame.fragment.bytes;
+    const bool framed = frame.fragment.size >= 8;
+    WebPDemuxReleaseIterator(&frame);
+    if (!framed) Invalid("bitstream error");
+    // The frame's chunks: an optional ALPH, then VP8 or VP8L.
+    const char* tag = "VP8 ";
+    if (std::memcmp(image, "ALPH", 4) == 0) {
+      tag = "ALPH";
+    } else if (std::memcmp(image, "VP8L", 4) == 0) {
+      tag = "VP8L";
+    }
+    rows->Start(tag, features.has_alpha);
+    return rows;
+  }
+
+  // A still picture: its chunks up to the image's tell a lossless one from a lossy one with alpha.
+  rows->frameWidth_ = features.width;
+  rows->frameHeight_ = features.height;
+  rows->feedEnd_ = end;
+  if (src.InMemory()) rows->feedMemory_ = src.Memory();
+  const char* tag = nullptr;
+  bool alphaChunk = false;
+  for (uint64_t at = 12; !tag;) {
+    const uint8_t* chunk = src.At(at, 8, &got);
+    if (got < 8 || at + 8 > end) Truncated();
+    const uint32_t size = Le32(chunk + 4);
+    if (std::memcmp(chunk, "VP8L", 4) == 0) {
+      tag = "VP8L";
+    } else if (std::memcmp(chunk, "VP8 ", 4) == 0) {
+      tag = "VP8 ";
+    } else {
+      alphaChunk = alphaChunk || std::memcmp(chunk, "ALPH", 4) == 0;
+      at += 8 + uint64_t(size) + (size & 1);
+    }
+  }
+  rows->Start(alphaChunk ? "ALPH" : tag, features.has_alpha);
+  return rows;
+}
+
+// tag: the frame's first chunk ("ALPH" for a lossy picture with an alpha plane).
+void TWebpRows::Start(const char* tag, bool hasAlpha) {
+  const uint64_t pixels = uint64_t(frameWidth_) * uint64_t(frameHeight_);
+  if (std::strcmp(tag, "VP8L") == 0) {
+    if (pixels > std::min(kMaxWebpLosslessPixels, kMaxSourcePixels)) throw EOutOfResources();
+    held_ += pixels * 4;  // libwebp's copy of the picture, for back references
+  } else if (std::strcmp(tag, "ALPH") == 0) {
+    held_ += pixels;  // the alpha plane, decoded whole
+  }
+  alpha_ = hasAlpha;
+  bpp_ = alpha_ ? 4 : 3;
+  stride_ = size_t(frameWidth_) * bpp_;
+  bufferSize_ = stride_ * size_t(frameHeight_);
+  if (bufferSize_ == 0) Invalid("bitstream error");
+  // Pages not yet written cost nothing; those handed out are given back.
+  void* map = ::mmap(nullptr, bufferSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) throw EOutOfResources();
+  buffer_ = static_cast<uint8_t*>(map);
+  WebPDecBuffer& output = output_;  // the decoder keeps its address
+  WebPInitDecBuffer(&output);
+  output.colorspace = alpha_ ? MODE_BGRA : MODE_BGR;
+  output.is_external_memory = 1;
+  output.u.RGBA.rgba = buffer_;
+  output.u.RGBA.stride = int(stride_);
+  output.u.RGBA.size = bufferSize_;
+  idec_ = WebPINewDecoder(&output);
+  if (!idec_) throw EOutOfResources();
+}
+
+// Feeds the decoder until the frame's first rows are decoded; the end of the data before them is
+// the file's error.
+void TWebpRows::DecodeTo(int rows) {
+  while (ready_ < rows) {
+    if (done_ || fed_ >= feedEnd_) Truncated();
+    // The stream's last bytes go in alone: libwebp, given its whole chunk, calls a stream that runs
+    // out a bitstream error; one that runs out only then has lost its end.
+    const uint64_t left = feedEnd_ - fed_;
+    const uint64_t step = left > kTail ? std::min<uint64_t>(left - kTail, source_->Block()) : left;
+    VP8StatusCode status;
+    if (feedMemory_) {
+      fed_ += step;
+      status = WebPIUpdate(idec_, feedMemory_ + feedBegin_, size_t(fed_ - feedBegin_));
+    } else {
+      size_t got = 0;
+      const uint8_t* block = source_->At(fed_, size_t(step), &got);
+      if (got == 0) Truncated();
+      fed_ += got;
+      status = WebPIAppend(idec_, block, got);
+    }
+    if (fed_ == feedEnd_ && (status == VP8_STATUS_BITSTREAM_ERROR || status == VP8_STATUS_NOT_ENOUGH_DATA))
+      Truncated();
+    if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) Fail(status);
+    done_ = status == VP8_STATUS_OK;
+    int last = 0;
+    if (WebPIDecGetRGB(idec_, &last, nullptr, nullptr, nullptr)) ready_ = std::max(ready_, last);
+  }
+}
+
+// Gives back the pages of the frame's rows before rows - 1, all handed out.
+void TWebpRows::Release(int rows) {
+  if (rows < 2) return;
+  static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const size_t upTo = size_t(rows - 1) * stride_ / page * page;
+  if (upTo < released_ + kReleaseStep) return;
+  ::madvise(buffer_ + released_, upTo - released_, MADV_DONTNEED);
+  released_ = upTo;
+}
+
+void TWebpRows::DecodeRow(int y, uint8_t* out) {
+  const int r = y - frameY_;
+  if (r < 0 || r >= frameHeight_) {
+    std::memset(out, 255, size_t(Width()) * 3);
+    return;
+  }
+  DecodeTo(r + 1);
+  std::memset(out, 255, size_t(frameX_) * 3);
+  uint8_t* d = out + size_t(frameX_) * 3;
+  const uint8_t* s = buffer_ + size_t(r) * stride_;
+  if (!alpha_) {
+    std::memcpy(d, s, stride_);
+  } else {
+    for (int x = 0; x < frameWidth_; ++x, s += 4, d += 3) {
+      const uint32_t b = s[0], g = s[1], red = s[2], a = s[3];
+      const uint32_t keep = 255 * (255 - a) + 127;  // white behind
+      d[0] = uint8_t((b * a + keep) / 255);
+      d[1] = uint8_t((g * a + keep) / 255);
+      d[2] = uint8_t((red * a + keep) / 255);
+    }
+  }
+  const size_t right = size_t(frameX_) + size_t(frameWidth_);
+  std::memset(out + right * 3, 255, (size_t(Width()) - right) * 3);
+  Release(r);
+}
+
+}  // namespace
+
+std::unique_ptr<TPictureRows> OpenWebpRowsInMemory(const uint8_t* data, size_t size, size_t block) {
+  return TWebpRows::Open(std::make_unique<TSource>(data, uint64_t(size), std::max<size_t>(block, 1)));
+}
+
+std::unique_ptr<TPictureRows> OpenWebpRows(const std::string& path) {
+  uint64_t size = 0;
+  const int fd = OpenRegularFile(path, kMaxFileBytes, &size);
+  std::unique_ptr<TSource> source;
+  try {
+    source = std::make_unique<TSource>(fd, size, kBlock);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return TWebpRows::Open(std::move(source));
+}
+
+void DecodeWebp(const uint8_t* data, size_t size, TBitmap& out) {
+  std::unique_ptr<TPictureRows> rows = OpenWebpRowsInMemory(data, size, kBlock);
+  // The raster is made once the first row is decoded: a file whose data stops before it costs
+  // nothing of its declared size.
+  std::vector<uint8_t> first(size_t(rows->Width()) * 3);
+  rows->ReadRow(0, first.data());
+  TBitmap raster;
+  raster.Allocate(rows->Width(), rows->Height(), TPixelFormat::pf24bit);
+  std::memcpy(raster.Row(0), first.data(), first.size());
+  for (int y = 1; y < rows->Height(); ++y) rows->ReadRow(y, raster.Row(y));
+  rows->Finish();
+  out.Swap(raster);
+  out.Changed();
+}

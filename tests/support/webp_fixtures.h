@@ -1,0 +1,126 @@
+#pragma once
+// WebP fixtures made by libwebp's own encoder and muxer, and the pixels its one-shot decoder gives.
+#include <webp/decode.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "raster/raster.h"
+
+namespace webp_fixtures {
+
+using Bytes = std::vector<uint8_t>;
+
+// w x h blue, green, red, alpha bytes: a noisy gradient; alpha as alphaAt(x, y) gives it.
+template <class Alpha>
+Bytes Bgra(int w, int h, unsigned seed, Alpha alphaAt) {
+  Bytes p(size_t(w) * size_t(h) * 4);
+  uint32_t s = seed * 2654435761u + 1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s = s * 1664525u + 1013904223u;
+      uint8_t* q = &p[(size_t(y) * size_t(w) + size_t(x)) * 4];
+      q[0] = uint8_t(x * 7 + (s >> 28));
+      q[1] = uint8_t(y * 5 + (s >> 24 & 15));
+      q[2] = uint8_t((x + y) * 3 ^ (s >> 16 & 31));
+      q[3] = uint8_t(alphaAt(x, y));
+    }
+  return p;
+}
+
+inline Bytes Opaque(int w, int h, unsigned seed) {
+  return Bgra(w, h, seed, [](int, int) { return 255; });
+}
+
+// Encodes BGRA pixels: lossless or lossy (quality 80), with or without the alpha channel.
+inline Bytes Encode(const Bytes& bgra, int w, int h, bool lossless, bool alpha) {
+  uint8_t* out = nullptr;
+  size_t n = 0;
+  if (alpha) {
+    n = lossless ? WebPEncodeLosslessBGRA(bgra.data(), w, h, w * 4, &out)
+                 : WebPEncodeBGRA(bgra.data(), w, h, w * 4, 80.0f, &out);
+  } else {
+    Bytes bgr(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0, j = 0; i < bgra.size(); i += 4, j += 3)
+      bgr[j] = bgra[i], bgr[j + 1] = bgra[i + 1], bgr[j + 2] = bgra[i + 2];
+    n = lossless ? WebPEncodeLosslessBGR(bgr.data(), w, h, w * 3, &out)
+                 : WebPEncodeBGR(bgr.data(), w, h, w * 3, 80.0f, &out);
+  }
+  if (n == 0) throw std::runtime_error("WebP encoding failed");
+  Bytes file(out, out + n);
+  WebPFree(out);
+  return file;
+}
+
+struct Frame {
+  Bytes still;  // a WebP file of the frame alone
+  int x, y;     // even offsets on the canvas
+};
+
+// An animation on a canvas of w x h: the frames as given, alpha-blended, kept whole.
+inline Bytes Animation(int w, int h, const std::vector<Frame>& frames) {
+  WebPMux* mux = WebPMuxNew();
+  for (const Frame& f : frames) {
+    WebPMuxFrameInfo info = {};
+    info.bitstream = {f.still.data(), f.still.size()};
+    info.x_offset = f.x;
+    info.y_offset = f.y;
+    info.duration = 100;
+    info.id = WEBP_CHUNK_ANMF;
+    info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+    info.blend_method = WEBP_MUX_BLEND;
+    if (WebPMuxPushFrame(mux, &info, 1) != WEBP_MUX_OK) throw std::runtime_error("WebP frame refused");
+  }
+  WebPMuxAnimParams params = {0xFFFFFFFFu, 0};
+  WebPData assembled = {nullptr, 0};
+  if (WebPMuxSetAnimationParams(mux, &params) != WEBP_MUX_OK || WebPMuxSetCanvasSize(mux, w, h) != WEBP_MUX_OK ||
+      WebPMuxAssemble(mux, &assembled) != WEBP_MUX_OK)
+    throw std::runtime_error("WebP animation refused");
+  Bytes file(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  return file;
+}
+
+// The picture BGRA pixels give on white, as the reader composites them.
+inline TBitmap OnWhite(const Bytes& bgra, int w, int h) {
+  TBitmap b(w, h, TPixelFormat::pf24bit);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* s = &bgra[(size_t(y) * size_t(w) + size_t(x)) * 4];
+      for (int c = 0; c < 3; ++c) b.Row(y)[x * 3 + c] = uint8_t((s[c] * s[3] + 255 * (255 - s[3]) + 127) / 255);
+    }
+  return b;
+}
+
+// libwebp's one-shot decode of a still file: its BGRA pixels (alpha 255 when it has none).
+inline Bytes OneShotBgra(const Bytes& file, int* w, int* h) {
+  uint8_t* p = WebPDecodeBGRA(file.data(), file.size(), w, h);
+  if (!p) throw std::runtime_error("WebP decoding failed");
+  Bytes out(p, p + size_t(*w) * size_t(*h) * 4);
+  WebPFree(p);
+  return out;
+}
+
+// libwebp's one-shot decode of a still file as the reader shows it: on white when alpha is used,
+// else its BGR decode.
+inline TBitmap OneShot(const Bytes& file, bool alpha) {
+  int w = 0, h = 0;
+  if (alpha) {
+    const Bytes bgra = OneShotBgra(file, &w, &h);
+    return OnWhite(bgra, w, h);
+  }
+  uint8_t* p = WebPDecodeBGR(file.data(), file.size(), &w, &h);
+  if (!p) throw std::runtime_error("WebP decoding failed");
+  TBitmap b(w, h, TPixelFormat::pf24bit);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w * 3; ++x) b.Row(y)[x] = p[size_t(y) * size_t(w) * 3 + size_t(x)];
+  WebPFree(p);
+  return b;
+}
+
+}  // namespace webp_fixtures
