@@ -5,8 +5,15 @@
 #include <cstring>
 #include <utility>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "base/errors.h"
+#include "base/fileio.h"
+#include "formats/gif/gif_image.h"
 #include "formats/picture.h"
+#include "formats/png/png_image.h"
 
 TSequentialRows::TSequentialRows(int width, int height) : width_(width), height_(height) {}
 
@@ -22,6 +29,37 @@ void TSequentialRows::ReadRow(int y, uint8_t* out) const {
     ++next_;
   }
   std::memcpy(out, ring_.data() + size_t(y % kRowsKept) * rowBytes, rowBytes);
+}
+
+TRowFile::TRowFile(const std::string& path) { fd_ = OpenRegularFile(path, kMaxFileBytes, &size_); }
+
+TRowFile::~TRowFile() { ::close(fd_); }
+
+size_t TRowFile::Read(void* out, size_t count) {
+  auto* to = static_cast<uint8_t*>(out);
+  size_t done = 0;
+  while (done < count && position_ < size_) {
+    if (at_ == end_) {
+      if (block_.empty()) block_.resize(kBlockBytes);
+      const size_t want = size_t(std::min<uint64_t>(block_.size(), size_ - position_));
+      ssize_t n;
+      do {
+        n = ::pread(fd_, block_.data(), want, off_t(position_));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {  // the file shrank or cannot be read: its data ends here
+        size_ = position_;
+        break;
+      }
+      at_ = 0;
+      end_ = size_t(n);
+    }
+    const size_t n = std::min(count - done, end_ - at_);
+    std::memcpy(to + done, block_.data() + at_, n);
+    at_ += n;
+    done += n;
+    position_ += n;
+  }
+  return done;
 }
 
 namespace {
@@ -46,7 +84,8 @@ RowRegistry& TheRowRegistry() {
     auto* r = new RowRegistry;  // lives to the end of the process, as the picture registry does
     auto add = [r](const char* ext, TRowReaderFactory f) { r->entries.push_back({ext, std::move(f)}); };
     // Each format that reads by rows adds itself here.
-    (void)add;
+    add("gif", [](const std::string& path, const TRowsRequest&) { return OpenGifRows(path); });
+    add("png", [](const std::string& path, const TRowsRequest&) { return OpenPngRows(path); });
     return r;
   }();
   return *registry;

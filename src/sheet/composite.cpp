@@ -73,7 +73,8 @@ TCellRows OpenRows(const std::string& path, int cell, const TSheetOptions& optio
       *h = std::max(0, r.Height());
     };
   }
-  rows.decoded = OpenPictureRows(path, request);
+  // A decoder's errors read as the whole-picture path gives them.
+  rows.decoded = AboutSourcePicture(path, [&] { return OpenPictureRows(path, request); });
   return rows;
 }
 
@@ -134,6 +135,10 @@ TPreparedCell PrepareCell(const std::string& path, int cell, int column, int row
                           int threads, TCellRows rows) {
   TPreparedCell out;
   if (!rows) rows = OpenRows(path, cell, options, threads);
+  if (rows.decoded) {
+    AboutSourcePicture(path, [&] { PrepareCellFromRows(rows, cell, column, row, options, threads, out); });
+    return out;
+  }
   if (rows) {
     PrepareCellFromRows(rows, cell, column, row, options, threads, out);
     return out;
