@@ -109,9 +109,9 @@ class TGifRows : public TSequentialRows {
     }
     line_.resize(size_t(frame.Width));
     if (frame.Interlace) {
-      // The lines the data can hold, not the frame's claim.
+      // The even lines (the first three passes), as many as the data can hold.
       const uint64_t most = MostPixels(file_->Remaining()) + uint64_t(frame.Width);
-      held_ = std::min(uint64_t(frame.Width) * uint64_t(frame.Height), most);
+      held_ = std::min(uint64_t(frame.Width) * uint64_t((frame.Height + 1) / 2), most);
     }
   }
 
@@ -121,6 +121,7 @@ class TGifRows : public TSequentialRows {
     const GifImageDesc& frame = gif_->Image;
     if (frame.Interlace) {
       if (!interlacedRead_) ReadInterlaced(false);
+      for (; oddNext_ < frame.Height; oddNext_ += 2) ReadLine(line_.data());
     } else {
       while (linesRead_ < frame.Height) ReadLine(line_.data());
     }
@@ -136,7 +137,12 @@ class TGifRows : public TSequentialRows {
     const GifPixelType* line;
     if (frame.Interlace) {
       if (!interlacedRead_) ReadInterlaced(true);
-      line = lines_[size_t(fy)].data();
+      if (fy % 2 == 0) {
+        line = lines_[size_t(fy)].data();
+      } else {
+        for (; oddNext_ <= fy; oddNext_ += 2) ReadLine(line_.data());  // the last pass, in order
+        line = line_.data();
+      }
     } else {
       while (linesRead_ <= fy) ReadLine(line_.data());
       line = line_.data();
@@ -145,7 +151,7 @@ class TGifRows : public TSequentialRows {
       const int end = int(std::min<int64_t>(w, int64_t(frame.Left) + frame.Width));
       for (int x = frame.Left; x < end; ++x) std::memcpy(out + 3 * x, colours_ + 3 * line[x - frame.Left], 3);
     }
-    if (frame.Interlace) std::vector<GifPixelType>().swap(lines_[size_t(fy)]);
+    if (frame.Interlace && fy % 2 == 0) std::vector<GifPixelType>().swap(lines_[size_t(fy)]);
   }
 
  private:
@@ -158,15 +164,16 @@ class TGifRows : public TSequentialRows {
     ++linesRead_;
   }
 
-  // Every pass of the frame; keep: into lines_, each line held as its data comes (so a file that
-  // claims much but holds little fails having held only what it had), else into one scratch line.
+  // The first three passes of the frame, its even lines; keep: into lines_, each line held as its
+  // data comes (so a file that claims much but holds little fails having held only what it had),
+  // else into one scratch line. The last pass, the odd lines in order, is read as they are asked for.
   void ReadInterlaced(bool keep) {
-    static const int kStart[4] = {0, 4, 2, 1};
-    static const int kStep[4] = {8, 8, 4, 2};
+    static const int kStart[3] = {0, 4, 2};
+    static const int kStep[3] = {8, 8, 4};
     const GifImageDesc& frame = gif_->Image;
     interlacedRead_ = true;
     if (keep) lines_.resize(size_t(frame.Height));
-    for (int pass = 0; pass < 4; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
       for (int fy = kStart[pass]; fy < frame.Height; fy += kStep[pass]) {
         GifPixelType* line = line_.data();
         if (keep) {
@@ -184,9 +191,10 @@ class TGifRows : public TSequentialRows {
   uint8_t background_[3];
   uint8_t colours_[256 * 3];
   std::vector<GifPixelType> line_;
-  std::vector<std::vector<GifPixelType>> lines_;  // an interlaced frame's lines
+  std::vector<std::vector<GifPixelType>> lines_;  // an interlaced frame's even lines
   int linesRead_ = 0;
   bool interlacedRead_ = false;
+  int oddNext_ = 1;  // the next line of the last pass
   int error_ = 0;
   uint64_t held_ = 0;
 };

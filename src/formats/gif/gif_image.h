@@ -19,6 +19,7 @@ void DecodeGif(const uint8_t* data, size_t size, TBitmap& out);
 
 // The GIF file at path read a row at a time, streaming it: the rows and errors of DecodeGif for the
 // same bytes, an error thrown when the first row needing the frame's missing data is asked for
-// (Finish() reads the frame's lines no row showed). An interlaced frame's lines are all read at the
-// first row showing the frame and held, a byte a pixel (HeldBytes), each as its data comes.
+// (Finish() reads the frame's lines no row showed). An interlaced frame's first three passes (its
+// even lines) are read at the first row showing the frame and held, a byte a pixel (HeldBytes), each
+// as its data comes; its last pass, the odd lines, is read in order as they are asked for.
 std::unique_ptr<TPictureRows> OpenGifRows(const std::string& path);
