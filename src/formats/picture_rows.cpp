@@ -5,8 +5,15 @@
 #include <cstring>
 #include <utility>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "base/errors.h"
+#include "base/fileio.h"
+#include "formats/gif/gif_image.h"
 #include "formats/picture.h"
+#include "formats/png/png_image.h"
 #include "formats/pnm/pnm_image.h"
 #include "formats/tga/tga_image.h"
 #include "formats/tiff/tiff_image.h"
@@ -26,6 +33,37 @@ void TSequentialRows::ReadRow(int y, uint8_t* out) const {
     ++next_;
   }
   std::memcpy(out, ring_.data() + size_t(y % kRowsKept) * rowBytes, rowBytes);
+}
+
+TRowFile::TRowFile(const std::string& path) { fd_ = OpenRegularFile(path, kMaxFileBytes, &size_); }
+
+TRowFile::~TRowFile() { ::close(fd_); }
+
+size_t TRowFile::Read(void* out, size_t count) {
+  auto* to = static_cast<uint8_t*>(out);
+  size_t done = 0;
+  while (done < count && position_ < size_) {
+    if (at_ == end_) {
+      if (block_.empty()) block_.resize(kBlockBytes);
+      const size_t want = size_t(std::min<uint64_t>(block_.size(), size_ - position_));
+      ssize_t n;
+      do {
+        n = ::pread(fd_, block_.data(), want, off_t(position_));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {  // the file shrank or cannot be read: its data ends here
+        size_ = position_;
+        break;
+      }
+      at_ = 0;
+      end_ = size_t(n);
+    }
+    const size_t n = std::min(count - done, end_ - at_);
+    std::memcpy(to + done, block_.data() + at_, n);
+    at_ += n;
+    done += n;
+    position_ += n;
+  }
+  return done;
 }
 
 namespace {
@@ -58,6 +96,8 @@ RowRegistry& TheRowRegistry() {
     for (const char* ext : {"pbm", "pgm", "ppm", "pnm", "pam"}) add(ext, byPath(OpenPnmRows));
     for (const char* ext : {"win", "vst", "vda", "tga", "icb"}) add(ext, byPath(OpenTgaRows));
     add("webp", byPath(OpenWebpRows));
+    add("gif", byPath(OpenGifRows));
+    add("png", byPath(OpenPngRows));
     return r;
   }();
   return *registry;

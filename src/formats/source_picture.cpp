@@ -1,7 +1,6 @@
 #include "formats/source_picture.h"
 
 #include <cstring>
-#include <exception>
 #include <memory>
 
 #include "formats/jpeg/orientation.h"
@@ -37,20 +36,6 @@ bool IsJpegSource(const std::string& path) {
   return IsFileFormatRegistered(ext) && IsJpeg(*NewGraphicForExtension(ext));
 }
 
-void RethrowSourcePictureError(const std::string& path) {
-  try {
-    throw;
-  } catch (const EFileError&) {
-    throw;
-  } catch (const EOutOfResources&) {
-    throw;
-  } catch (const Exception& e) {
-    throw EInvalidGraphic(Format("Cannot read picture \"%s\". %s", path.c_str(), e.what()));
-  } catch (...) {
-    std::rethrow_exception(CurrentError());  // memory running out, as the user should see it
-  }
-}
-
 TBitmap LoadSourcePicture(const std::string& path, bool orient) {
   TBitmap picture;
   if (IsBmpSource(path)) {
@@ -58,7 +43,7 @@ TBitmap LoadSourcePicture(const std::string& path, bool orient) {
     picture.LoadFromFile(path);
     return picture;
   }
-  try {
+  AboutSourcePicture(path, [&] {
     std::unique_ptr<TGraphic> graphic = NewGraphicForExtension(PictureFileExtension(path));
     graphic->LoadFromFile(path);
     int orientation = kOrientNormal;
@@ -68,9 +53,7 @@ TBitmap LoadSourcePicture(const std::string& path, bool orient) {
     }
     picture = TakePictureBitmap(*graphic);
     ApplyOrientation(picture, orientation);
-  } catch (...) {
-    RethrowSourcePictureError(path);
-  }
+  });
   PutTransparentColourOnWhite(picture);
   return picture;
 }

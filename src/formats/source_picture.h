@@ -1,7 +1,9 @@
 #pragma once
 // The picture of one sheet cell, read from its file.
+#include <exception>
 #include <string>
 
+#include "base/errors.h"
 #include "raster/raster.h"
 
 // True when the file at path is read with the BMP reader as a cell: its extension is one the raster
@@ -24,9 +26,22 @@ bool IsJpegSource(const std::string& path);
 // file ..." names the path already and passes unchanged.
 TBitmap LoadSourcePicture(const std::string& path, bool orient);
 
-// Inside a catch block: rethrows the error of reading the picture at path as LoadSourcePicture gives
-// it ("Cannot read picture ..." around a reader's message; file and memory errors unchanged).
-[[noreturn]] void RethrowSourcePictureError(const std::string& path);
+// Runs f, which reads the picture at path with a reader other than the BMP one (whole, or by rows),
+// giving its errors as LoadSourcePicture gives them.
+template <class F>
+decltype(auto) AboutSourcePicture(const std::string& path, F&& f) {
+  try {
+    return f();
+  } catch (const EFileError&) {
+    throw;
+  } catch (const EOutOfResources&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EInvalidGraphic(Format("Cannot read picture \"%s\". %s", path.c_str(), e.what()));
+  } catch (...) {
+    std::rethrow_exception(CurrentError());  // memory running out, as the user should see it
+  }
+}
 
 // When picture is transparent, its pixels of the transparent colour become white (the raster made
 // 24-bit first) and its transparency is turned off; otherwise it is left as it is.

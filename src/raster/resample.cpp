@@ -96,6 +96,16 @@ float EffectiveRadius(TFilterFunction filter, float radius) {
   return radius;
 }
 
+// Whether every weight of a reduction by scale s rounds to zero: the built-in filters never exceed 1
+// in magnitude, so no weight does once s * kWeightScale is at most a half (which rounds to even, 0).
+// A huge source fitted into a few pixels then costs no walk over its windows, which would evaluate
+// the filter some 2 * radius times for every source pixel only to drop every weight.
+bool AllWeightsVanish(TFilterFunction filter, double s) {
+  for (const TFilterEntry& e : kFilters)
+    if (e.function == filter) return s * kWeightScale <= 0.5;
+  return false;
+}
+
 int32_t RoundWeight(double v) {
   const double r = std::nearbyint(v);  // default rounding mode: halves go to the even neighbour
   if (r >= 2147483647.0) return INT32_MAX;
@@ -138,6 +148,7 @@ TContributorList BuildContributorList(int nDst, int nSrc, float scale, float rad
   const float width = reducing ? float(double(radius) / s) : radius;
   const double reserve = std::floor(2.0 * double(width) + 1.0);
   TContributorList list(size_t(std::max(nDst, 0)));
+  if (reducing && AllWeightsVanish(filter, s)) return list;
   for (int i = 0; i < nDst; ++i) {
     TContributorEntry& entry = list[size_t(i)];
     if (reserve > 0) entry.Contributors.reserve(size_t(std::min(reserve, 4096.0)));  // only a hint

@@ -73,11 +73,8 @@ TCellRows OpenRows(const std::string& path, int cell, const TSheetOptions& optio
       *h = std::max(0, r.Height());
     };
   }
-  try {
-    rows.decoded = OpenPictureRows(path, request);
-  } catch (...) {
-    RethrowSourcePictureError(path);
-  }
+  // A decoder's errors read as the whole-picture path gives them.
+  rows.decoded = AboutSourcePicture(path, [&] { return OpenPictureRows(path, request); });
   return rows;
 }
 
@@ -138,16 +135,12 @@ TPreparedCell PrepareCell(const std::string& path, int cell, int column, int row
                           int threads, TCellRows rows) {
   TPreparedCell out;
   if (!rows) rows = OpenRows(path, cell, options, threads);
-  if (rows.bmp) {
-    PrepareCellFromRows(rows, cell, column, row, options, threads, out);
+  if (rows.decoded) {
+    AboutSourcePicture(path, [&] { PrepareCellFromRows(rows, cell, column, row, options, threads, out); });
     return out;
   }
-  if (rows.decoded) {
-    try {
-      PrepareCellFromRows(rows, cell, column, row, options, threads, out);
-    } catch (...) {
-      RethrowSourcePictureError(path);
-    }
+  if (rows) {
+    PrepareCellFromRows(rows, cell, column, row, options, threads, out);
     return out;
   }
   TBitmap& picture = out.picture;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "formats/bmp/bmp_rows.h"
 #include "raster/raster.h"
 #include "support/test_support.h"
 
@@ -555,6 +558,7 @@ TEST(Bmp, RunLengthRunsPastTheRowEndAreCutThere) {
       {"literal past", 8, {0, 8, 1, 2, 3, 0, 1, 2, 3, 0, 0, 0, 0, 1}, {".....", "12301"}},
       {"odd literal past, with its pad byte", 8, {0, 7, 3, 2, 1, 0, 3, 2, 1, 0, 0, 0, 2, 1, 0, 1},
        {"11...", "32103"}},
+      {"run past, after a move along the row", 8, {1, 1, 0, 2, 2, 0, 4, 3, 0, 0, 0, 1}, {".....", "1..33"}},
       {"RLE4 run past", 4, {9, 0x12, 0, 0, 5, 0x30, 0, 1}, {"30303", "12121"}},
       {"RLE4 literal past", 4, {0, 7, 0x12, 0x30, 0x12, 0x30, 0, 1}, {".....", "12301"}},
   };
@@ -579,6 +583,71 @@ TEST(Bmp, RunLengthRunsPastTheRowEndAreCutThere) {
         EXPECT_EQ(b.PixelColor(x, y), k == '.' ? clBlack : kPal8[k - '0']) << x << "," << y;
       }
     EXPECT_EQ(b.SaveToBytes(), file);  // written back as read
+  }
+}
+
+// The row reader notes where each row's codes start in one pass and decodes a row when asked: every
+// row, in any order and again, is the whole picture's, and the files the whole reader refuses it
+// refuses with the same message when opened.
+TEST(Bmp, RunLengthRowsAreTheWholePicturesInAnyOrder) {
+  struct Case {
+    const char* name;
+    uint32_t bits;
+    int width, height;
+    Bytes data;
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {"RLE8 run, delta, odd literal, early end", 6, 4, 0, {}},
+      {"RLE8 deltas along a row and over rows", 8, 9, 7,
+       {3, 1, 0, 2, 2, 0, 2, 2, 0, 2, 0, 3, 4, 3, 0, 0, 0, 3, 1, 2, 3, 0, 0, 2, 1, 2, 5, 1, 0, 1}},
+      {"RLE8 delta to the row's end, then up", 8, 5, 4, {2, 1, 0, 2, 3, 1, 0, 2, 0, 1, 1, 3, 0, 1}},
+      {"RLE8 rows past the top, no codes there", 8, 5, 2, {5, 2, 0, 0, 5, 3, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"RLE8 runs and literals past the row's end", 8, 5, 3,
+       {7, 1, 2, 3, 0, 0, 0, 7, 3, 2, 1, 0, 3, 2, 1, 0, 0, 0, 255, 2, 0, 1}},
+      {"RLE8 end mark at once", 8, 7, 3, {0, 1}},
+      {"RLE4 runs of two colours, literals, deltas", 4, 7, 5,
+       {5, 0x12, 0, 2, 1, 0, 0, 0, 0, 3, 0x20, 0x10, 2, 0x33, 0, 2, 0, 2, 0, 5, 0x12, 0x30, 0x10, 0, 9, 0x21, 0, 1}},
+      {"RLE4 run of one, literal past the end", 4, 5, 2, {1, 0x3F, 0, 0, 0, 7, 0x12, 0x30, 0x12, 0x30, 0, 1}},
+      // Refused: the same message from the row reader's one pass as from the whole reader.
+      {"RLE8 no end mark", 8, 6, 4, {6, 1, 0, 0}, true},
+      {"RLE8 index outside the table past the row's end", 8, 6, 4, {6, 1, 1, 9, 0, 1}, true},
+      {"RLE8 delta past the top", 8, 6, 4, {0, 2, 0, 5, 0, 1}, true},
+      {"RLE8 literal past the top", 8, 6, 1, {0, 0, 0, 3, 1, 1, 1, 0, 0, 1}, true},
+      {"RLE4 second colour of a run outside the table", 4, 6, 4, {2, 0x19, 0, 1}, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBmpSpec s = Rle8();
+    if (!c.data.empty()) {
+      s.bits = c.bits, s.compression = c.bits == 8 ? 1 : 2;
+      s.width = c.width, s.height = c.height;
+      s.pixels = c.data;
+      s.sizeImage = uint32_t(c.data.size());
+    }
+    const std::string path = dir.file("rle.bmp");
+    const Bytes file = Build(s);
+    WriteFileAtomic(path, file);
+    TBitmap whole;
+    whole.SetPixelFormat(TPixelFormat::pf24bit);
+    const std::string wholeError = MessageOf([&] { whole.LoadFromFile(path); });
+    std::unique_ptr<TBmpRowReader> rows;
+    const std::string rowsError = MessageOf([&] { rows = TBmpRowReader::Open(path); });
+    ASSERT_EQ(rowsError, wholeError);
+    EXPECT_EQ(wholeError, c.refused ? "Bitmap image is not valid" : "(no error)");
+    if (c.refused) continue;
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->Width(), whole.Width());
+    ASSERT_EQ(rows->Height(), whole.Height());
+    std::vector<uint8_t> row(size_t(whole.Width()) * 3);
+    std::vector<int> order;
+    for (int y = whole.Height() - 1; y >= 0; --y) order.push_back(y);
+    for (int y = 0; y < whole.Height(); ++y) order.push_back(y);
+    for (int y : order) {
+      rows->ReadRow(y, row.data());
+      EXPECT_EQ(row, std::vector<uint8_t>(whole.Row(y), whole.Row(y) + row.size())) << "row " << y;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // threaded pixel paths failing for want of memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include <zlib.h>
 
 #include "base/fileio.h"
+#include "formats/bmp/bmp_rows.h"
 #include "formats/gif/gif_image.h"
 #include "formats/jpeg/jpeg_image.h"
 #include "formats/pcx/pcx_image.h"
@@ -20,6 +22,7 @@
 #include "formats/tiff/tiff_image.h"
 #include "base/parallel.h"
 #include "formats/picture.h"
+#include "formats/picture_rows.h"
 #include "raster/quantize.h"
 #include "raster/resample.h"
 #include "raster/resample_impl.h"
@@ -112,6 +115,80 @@ std::vector<uint8_t> PngWithLongChunk(const char* type, uint32_t length, bool af
   const char text[] = "key\0some text..";
   png.insert(png.end(), text, text + 16);
   return png;
+}
+
+// An 8-bit RGB PNG claiming width x height whose one image data chunk holds a few hundred bytes:
+// the first rows, all black, and the file ends there.
+std::vector<uint8_t> PngClaiming(uint32_t width, uint32_t height, bool interlace) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  for (uint32_t v : {width, height})
+    for (int shift : {24, 16, 8, 0}) header.push_back(uint8_t(v >> shift));
+  header.insert(header.end(), {8, 2, 0, 0, uint8_t(interlace)});
+  PutChunk(png, "IHDR", header, 13);
+  std::vector<uint8_t> rows(size_t(width) * 3 * 4 + 4, 0);
+  std::vector<uint8_t> idat(compressBound(uLong(rows.size())));
+  uLongf packed = uLongf(idat.size());
+  z_stream z{};
+  deflateInit(&z, 9);
+  z.next_in = rows.data(), z.avail_in = uInt(rows.size());
+  z.next_out = idat.data(), z.avail_out = uInt(idat.size());
+  deflate(&z, Z_SYNC_FLUSH);  // no end: the stream goes on
+  packed = uLongf(idat.size() - z.avail_out);
+  deflateEnd(&z);
+  idat.resize(packed);
+  PutChunk(png, "IDAT", idat, uint32_t(idat.size()));
+  return png;
+}
+
+// A GIF whose screen and frame are width x height, its image data cut after two blocks of codes.
+std::vector<uint8_t> GifClaiming(int width, int height, bool interlace) {
+  const uint8_t w0 = uint8_t(width), w1 = uint8_t(width >> 8), h0 = uint8_t(height), h1 = uint8_t(height >> 8);
+  std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', w0, w1, h0, h1, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                            ',', 0, 0, 0, 0, w0, w1, h0, h1, uint8_t(interlace ? 0x40 : 0), 2};
+  for (int block = 0; block < 2; ++block) {
+    g.push_back(255);
+    g.insert(g.end(), 255, 0);  // codes of index 0, after the first
+  }
+  g[g.size() - 510] = 0x04;  // a clear code first
+  return g;
+}
+
+// An 8-bit run-length BMP claiming width x height: a few hundred runs of 255 pixels, then its end
+// mark when ended, else nothing.
+std::vector<uint8_t> RleBmpClaiming(int width, int height, bool ended) {
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 300; ++i) data.insert(data.end(), {255, 1});
+  if (ended) data.insert(data.end(), {0, 1});
+  const uint32_t offset = 14 + 40 + 8, size = offset + uint32_t(data.size());
+  std::vector<uint8_t> b = {'B', 'M'};
+  auto put = [&b](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(size, 4), put(0, 4), put(offset, 4);
+  put(40, 4), put(uint32_t(width), 4), put(uint32_t(height), 4), put(1, 2), put(8, 2), put(1, 4);
+  put(uint32_t(data.size()), 4), put(0, 4), put(0, 4), put(2, 4), put(0, 4);
+  b.insert(b.end(), {0, 0, 0, 0, 255, 255, 255, 0});
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// Every row of the file at path through its row reader (the BMP one for a .bmp) and Finish(), as a
+// sheet's cell reads them; false when no row reader takes the file.
+bool ReadAllRows(const std::string& path) {
+  std::unique_ptr<TRowSource> rows;
+  std::unique_ptr<TPictureRows> decoded;
+  if (path.size() > 4 && path.substr(path.size() - 4) == ".bmp") {
+    rows = TBmpRowReader::Open(path);
+  } else {
+    decoded = OpenPictureRows(path, TRowsRequest{});
+  }
+  const TRowSource* source = decoded ? decoded.get() : rows.get();
+  if (!source) return false;
+  std::vector<uint8_t> row(size_t(source->Width()) * 3);
+  for (int y = 0; y < source->Height(); ++y) source->ReadRow(y, row.data());
+  if (decoded) decoded->Finish();
+  return true;
 }
 
 // The most memory this process has held at once (VmHWM); a forked child starts counting afresh.
@@ -225,6 +302,58 @@ TEST(HostileInput, TargaAndPcxClaimingALargePictureWithLittleDataFailCheaply) {
     EXPECT_EQ(end.kind, ChildEnd::OtherError) << end.Describe();
     EXPECT_EQ(end.detail, r.message);
   }
+}
+
+TEST(HostileInput, PngGifAndRunLengthBmpClaimingALargePictureWithLittleDataFailCheaply) {
+  if (!AddressLimitsWork()) GTEST_SKIP() << "address-space limits do not work under the sanitizer";
+  // 16384 x 16384 is under the pixel limit (768 MB at 24 bits), but these files of a few hundred
+  // bytes cannot fill it: the whole picture is never made, and the row readers stop where the data
+  // does, with the whole-picture reader's message.
+  TempDir dir;
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* message;
+  } rows[] = {
+      {"x.png", PngClaiming(16384, 16384, false), "PNG image is not valid (unexpected end of file)"},
+      {"i.png", PngClaiming(16384, 16384, true), "PNG image is not valid (unexpected end of file)"},
+      {"x.gif", GifClaiming(16384, 16384, false), "GIF image is not valid (Failed to read from given file)"},
+      {"i.gif", GifClaiming(16384, 16384, true), "GIF image is not valid (Failed to read from given file)"},
+      {"x.bmp", RleBmpClaiming(16384, 16384, false), "Bitmap image is not valid"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_LT(r.file.size(), 1024u);
+    const std::string path = dir.file(r.name);
+    Spit(path, std::string(r.file.begin(), r.file.end()));
+    ChildEnd whole = RunInChild([&] { LoadPictureBitmap(path); }, 32 * kMiB);
+    EXPECT_EQ(whole.kind, ChildEnd::OtherError) << whole.Describe();
+    EXPECT_EQ(whole.detail, r.message);
+    ChildEnd byRows = RunInChild([&] {
+      if (!ReadAllRows(path)) throw EInvalidGraphic("no row reader");
+    }, 32 * kMiB);
+    EXPECT_EQ(byRows.kind, ChildEnd::OtherError) << byRows.Describe();
+    // An interlaced PNG is left to the whole-picture reader.
+    EXPECT_EQ(byRows.detail, std::string(r.name) == "i.png" ? "no row reader" : r.message);
+  }
+  // Run-length data that ends early is the format's own: the rows it never reaches are zero, read
+  // without the picture being made.
+  const std::string ended = dir.file("ended.bmp");
+  Spit(ended, [] {
+    std::vector<uint8_t> b = RleBmpClaiming(16384, 16384, true);
+    return std::string(b.begin(), b.end());
+  }());
+  ChildEnd zero = RunInChild([&] {
+    std::unique_ptr<TBmpRowReader> rows = TBmpRowReader::Open(ended);
+    std::vector<uint8_t> row(16384 * 3);
+    // The runs all fall in the bottom row, cut at its end.
+    for (int y = 0; y < 16384; ++y) {
+      rows->ReadRow(y, row.data());
+      if (std::count(row.begin(), row.end(), y == 16383 ? 255 : 0) != 16384 * 3)
+        throw EInvalidGraphic("row " + std::to_string(y));
+    }
+  }, 32 * kMiB);
+  EXPECT_EQ(zero.kind, ChildEnd::Returned) << zero.Describe();
 }
 
 TEST(HostileInput, OddWidthRunLengthRowsDropThePixelsPastTheirEnd) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "formats/pcx/pcx_image.h"
 #include "base/parallel.h"
 #include "formats/picture.h"
+#include "formats/picture_rows.h"
 #include "formats/png/png_image.h"
 #include "formats/tga/tga_image.h"
 #include "formats/source_picture.h"
@@ -796,6 +798,191 @@ TEST(GifReader, CutOrDamagedFilesFailWithAMessage) {
     std::string message = MessageOf([&] { DecodeGif(bytes->data(), bytes->size(), b); });
     EXPECT_EQ(message.rfind("GIF image is not valid (", 0), 0u) << message;
     EXPECT_EQ(b.Width(), 2);
+  }
+}
+
+// ---- Row readers --------------------------------------------------------------------------------
+
+// A picture, or the error that ended its reading, as a sheet's cell sees it.
+struct CellOutcome {
+  TBitmap picture;
+  std::string error;
+};
+
+CellOutcome WholeCell(const std::string& path) {
+  CellOutcome out;
+  out.error = MessageOf([&] { out.picture = LoadSourcePicture(path, true); });
+  return out;
+}
+
+// Every row through the file's row reader, then Finish(); null when the reader leaves the file to
+// the whole-picture reader.
+std::optional<CellOutcome> RowsCell(const std::string& path) {
+  CellOutcome out;
+  bool opened = true;
+  out.error = MessageOf([&] {
+    AboutSourcePicture(path, [&] {
+      std::unique_ptr<TPictureRows> rows = OpenPictureRows(path, TRowsRequest{});
+      if (!rows) {
+        opened = false;
+        return;
+      }
+      out.picture.Allocate(rows->Width(), rows->Height(), TPixelFormat::pf24bit);
+      for (int y = 0; y < rows->Height(); ++y) rows->ReadRow(y, out.picture.Row(y));
+      rows->Finish();
+    });
+  });
+  if (!opened) return std::nullopt;
+  return out;
+}
+
+// The row reader gives the whole-picture path's pixels, or fails with its message.
+void ExpectRowsAsWhole(const std::string& path) {
+  const CellOutcome whole = WholeCell(path);
+  const std::optional<CellOutcome> rows = RowsCell(path);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->error, whole.error);
+  if (whole.error != "(no error)") return;
+  EXPECT_EQ(whole.picture.BitCount(), 24);
+  EXPECT_EQ(FirstDifference(rows->picture, whole.picture), "");
+}
+
+// Random samples of the spec's layout: bits a pixel, packed in rows as stored.
+PngSpec RandomPng(int colorType, int bitDepth, unsigned seed, int w = 19, int h = 11) {
+  PngSpec s;
+  s.width = w, s.height = h, s.colorType = colorType, s.bitDepth = bitDepth;
+  const int channels = colorType == PNG_COLOR_TYPE_RGB ? 3 : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                       : colorType == PNG_COLOR_TYPE_GRAY_ALPHA                                  ? 2
+                                                                                                 : 1;
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    Bytes row((size_t(w) * size_t(channels * bitDepth) + 7) / 8);
+    for (uint8_t& b : row) b = uint8_t(rng());
+    s.rows.push_back(row);
+  }
+  if (colorType == PNG_COLOR_TYPE_PALETTE)
+    for (int i = 0; i < (1 << bitDepth); ++i) s.palette.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+  return s;
+}
+
+TEST_F(PictureTest, PngRowsAreTheCellsWholePicture) {
+  struct Case {
+    std::string name;
+    PngSpec spec;
+  };
+  std::vector<Case> cases;
+  const struct {
+    int type;
+    const char* name;
+    std::vector<int> depths;
+  } layouts[] = {{PNG_COLOR_TYPE_GRAY, "grey", {1, 2, 4, 8, 16}},
+                 {PNG_COLOR_TYPE_RGB, "RGB", {8, 16}},
+                 {PNG_COLOR_TYPE_PALETTE, "palette", {1, 2, 4, 8}},
+                 {PNG_COLOR_TYPE_GRAY_ALPHA, "grey alpha", {8, 16}},
+                 {PNG_COLOR_TYPE_RGB_ALPHA, "RGBA", {8, 16}}};
+  for (const auto& l : layouts)
+    for (int depth : l.depths) cases.push_back({std::string(l.name) + " " + std::to_string(depth), RandomPng(l.type, depth, unsigned(depth))});
+  // Single transparent colours: the key is pixel (0, 0)'s colour, so it is there to be put on white.
+  for (int depth : {2, 8, 16}) {
+    PngSpec s = RandomPng(PNG_COLOR_TYPE_GRAY, depth, 3);
+    s.hasKey = true;
+    s.key.gray = depth == 16 ? png_uint_16(s.rows[0][0] << 8 | s.rows[0][1]) : png_uint_16(s.rows[0][0] >> (8 - depth));
+    cases.push_back({"grey " + std::to_string(depth) + " keyed", s});
+  }
+  for (int depth : {8, 16}) {
+    PngSpec s = RandomPng(PNG_COLOR_TYPE_RGB, depth, 4);
+    const Bytes& r = s.rows[0];
+    s.hasKey = true;
+    if (depth == 8) {
+      s.key.red = r[0], s.key.green = r[1], s.key.blue = r[2];
+    } else {
+      s.key.red = png_uint_16(r[0] << 8 | r[1]), s.key.green = png_uint_16(r[2] << 8 | r[3]);
+      s.key.blue = png_uint_16(r[4] << 8 | r[5]);
+      s.rows[1][0] = r[0], s.rows[1][1] = uint8_t(r[1] ^ 1);  // reduces to the key's colour, opaque
+      std::copy(r.begin() + 2, r.begin() + 6, s.rows[1].begin() + 2);
+    }
+    cases.push_back({"RGB " + std::to_string(depth) + " keyed", s});
+  }
+  {
+    PngSpec s = RandomPng(PNG_COLOR_TYPE_PALETTE, 4, 5);
+    s.trnsAlpha = {255, 255, 0};  // one clear entry: keyed
+    s.rows[0][0] = 0x22;
+    cases.push_back({"palette, one clear entry", s});
+    s.palette[7] = s.palette[2];  // its colour also opaque: on white by alpha
+    s.rows[3][0] = 0x77;
+    cases.push_back({"palette, clear colour also opaque", s});
+    s.trnsAlpha = {0, 128, 255, 7};
+    cases.push_back({"palette, partly clear", s});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRowsAsWhole(Put("rows.png", EncodePng(c.spec)));
+  }
+  // Interlaced rows come in passes over the whole picture: left to the whole-picture reader.
+  EXPECT_FALSE(RowsCell(Put("rows.png", Rgb8Png(9, 9, 1, true))));
+}
+
+TEST_F(PictureTest, PngRowsStopWhereTheDataStopsWithTheWholeReadersMessage) {
+  for (int type : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA}) {
+    const Bytes good = EncodePng(RandomPng(type, 8, 9, 60, 40));
+    std::vector<Bytes> files;
+    for (size_t keep : {size_t(0), size_t(7), size_t(40), good.size() / 3, good.size() / 2, good.size() - 12,
+                        good.size() - 1})
+      files.emplace_back(good.begin(), good.begin() + long(keep));
+    Bytes badCrc = good;
+    badCrc[good.size() / 2] ^= 0x55;
+    files.push_back(badCrc);
+    for (const Bytes& f : files) {
+      SCOPED_TRACE(std::to_string(type) + ", " + std::to_string(f.size()) + " bytes");
+      ExpectRowsAsWhole(Put("cut.png", f));
+    }
+  }
+}
+
+TEST_F(PictureTest, GifRowsAreTheCellsWholePicture) {
+  std::mt19937 rng(11);
+  auto frame = [&](int left, int top, int w, int h, bool interlace, int transparent, int colours) {
+    GifFrame f;
+    f.left = left, f.top = top, f.width = w, f.height = h, f.interlace = interlace, f.transparent = transparent;
+    for (int i = 0; i < w * h; ++i) f.pixels.push_back(uint8_t(rng() % unsigned(colours)));
+    return f;
+  };
+  std::vector<GifColorType> many;
+  for (int i = 0; i < 16; ++i) many.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  std::vector<Case> cases = {{"two frames", TwoFrameGif(false)}, {"two frames, interlaced", TwoFrameGif(true)}};
+  for (bool interlace : {false, true}) {
+    cases.push_back({"frame inside the screen, transparent", EncodeGif(20, 17, many, 5, {frame(3, 2, 11, 13, interlace, 4, 16)})});
+    cases.push_back({"frame past the screen's edges", EncodeGif(10, 9, many, 1, {frame(6, 4, 11, 13, interlace, 0, 16)})});
+    cases.push_back({"indexes past the table", EncodeGif(10, 9, kGifColours, 2, {frame(0, 0, 10, 9, interlace, -1, 16)})});
+    GifFrame local = frame(1, 1, 5, 12, interlace, 2, 4);
+    local.local = kGifColours;
+    cases.push_back({"own colours, no table of the screen's", EncodeGif(8, 14, {}, 3, {local})});
+    cases.push_back({"no screen size", EncodeGif(0, 0, many, 3, {frame(2, 3, 6, 5, interlace, -1, 16)})});
+    cases.push_back({"frame below the screen", EncodeGif(6, 4, many, 3, {frame(0, 6, 6, 5, interlace, -1, 16)})});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRowsAsWhole(Put("rows.gif", c.file));
+  }
+}
+
+TEST_F(PictureTest, GifRowsStopWhereTheDataStopsWithTheWholeReadersMessage) {
+  for (bool interlace : {false, true}) {
+    GifFrame f;
+    f.top = 3, f.width = 30, f.height = 40, f.interlace = interlace;
+    std::mt19937 rng(3);
+    for (int i = 0; i < 30 * 40; ++i) f.pixels.push_back(uint8_t(rng() % 4));
+    // The frame runs past the screen's bottom: its last lines are read by Finish() alone.
+    const Bytes good = EncodeGif(30, 20, kGifColours, 0, {f, f});
+    for (size_t keep : {size_t(0), size_t(10), size_t(30), good.size() / 4, good.size() / 3, good.size() / 2 - 3,
+                        good.size() / 2 + 40, good.size() - 1}) {
+      SCOPED_TRACE(std::string(interlace ? "interlaced, " : "") + std::to_string(keep) + " bytes");
+      ExpectRowsAsWhole(Put("cut.gif", Bytes(good.begin(), good.begin() + long(keep))));
+    }
   }
 }
 

@@ -12,7 +12,9 @@
 #include "formats/bmp/bmp_rows.h"
 #include "base/fileio.h"
 #include "formats/byte_sink.h"
+#include "formats/gif/gif_writer.h"
 #include "formats/jpeg/jpeg_writer.h"
+#include "formats/png/png_writer.h"
 #include "sheet/composite.h"
 #include "support/test_support.h"
 
@@ -40,9 +42,11 @@ struct Outcome {
   std::string error;
 };
 
-Outcome Build(const std::vector<std::string>& paths, int size, bool sharpen, bool whole, int threads) {
+Outcome Build(const std::vector<std::string>& paths, int size, bool sharpen, bool whole, int threads,
+              bool anyType = false) {
   TSheetOptions options;
   options.numberImages = false;
+  options.anyPictureType = anyType;
   options.sharpen = sharpen;
   TSheetHooks hooks;
   hooks.wholePictures = whole;
@@ -56,15 +60,15 @@ Outcome Build(const std::vector<std::string>& paths, int size, bool sharpen, boo
   return out;
 }
 
-void ExpectSame(const std::vector<std::string>& paths, const std::string& what) {
+void ExpectSame(const std::vector<std::string>& paths, const std::string& what, bool anyType = false) {
   struct Case {
     int size;
     bool sharpen;
     int threads;
   } cases[] = {{60, false, 1}, {200, true, 2}, {347, false, 3}};
   for (const Case& c : cases) {
-    Outcome plain = Build(paths, c.size, c.sharpen, true, c.threads);
-    Outcome rows = Build(paths, c.size, c.sharpen, false, c.threads);
+    Outcome plain = Build(paths, c.size, c.sharpen, true, c.threads, anyType);
+    Outcome rows = Build(paths, c.size, c.sharpen, false, c.threads, anyType);
     EXPECT_EQ(plain.error, rows.error) << what << " size " << c.size;
     if (plain.error.empty() && rows.error.empty()) {
       EXPECT_TRUE(SamePixels(plain.sheet, rows.sheet)) << what << " size " << c.size;
@@ -85,7 +89,8 @@ TEST(SheetFromRows, EqualsWholePictureSheetOnFilesCutShort) {
   TempDir dir;
   int made = 0;
   for (const char* name : {"g/rgb24.bmp", "g/pal8topdown.bmp", "g/pal4.bmp", "g/pal1.bmp", "g/rgb16-565.bmp",
-                           "g/rgb32bf.bmp", "g/pal8os2.bmp", "g/rgb16.bmp", "q/pal8offs.bmp"}) {
+                           "g/rgb32bf.bmp", "g/pal8os2.bmp", "g/rgb16.bmp", "q/pal8offs.bmp", "g/pal8rle.bmp",
+                           "g/pal4rle.bmp"}) {
     const std::string bytes = Slurp(TestData(std::string("bmpsuite/") + name));
     // Cut inside the headers, inside the first stored row and halfway through the rows.
     for (size_t keep : {size_t(30), size_t(140), bytes.size() / 2, bytes.size() - 7}) {
@@ -112,11 +117,7 @@ TEST(BmpRowReader, RowsAreTheWholePictureRowsIn24Bits) {
     std::unique_ptr<TBmpRowReader> rows = TBmpRowReader::Open(f);
     TBitmap whole;
     whole.LoadFromFile(f);
-    if (!rows) {
-      // Only run-length files are left to the whole-picture reader.
-      EXPECT_TRUE(!whole.File().rawFile.empty()) << f;
-      continue;
-    }
+    ASSERT_TRUE(rows) << f;
     whole.SetPixelFormat(TPixelFormat::pf24bit);
     ASSERT_EQ(rows->Width(), whole.Width()) << f;
     ASSERT_EQ(rows->Height(), whole.Height()) << f;
@@ -130,7 +131,7 @@ TEST(BmpRowReader, RowsAreTheWholePictureRowsIn24Bits) {
 
 TEST(BmpRowReader, ShortCoreTablesAndRunsCutAtTheRowEndMatchTheWholePicture) {
   // A core header's table ended by the data offset is read by the row reader as by the whole one; a
-  // run-length file, left to the whole reader, makes the same sheet either way.
+  // run-length file whose runs pass the rows' ends makes the same sheet either way.
   const std::string os2 = TestData("bmpsuite/q/pal8os2sp.bmp");
   const std::string rle = TestData("formats/bmp/rle8-width5.bmp");
   std::unique_ptr<TBmpRowReader> rows = TBmpRowReader::Open(os2);
@@ -147,8 +148,32 @@ TEST(BmpRowReader, ShortCoreTablesAndRunsCutAtTheRowEndMatchTheWholePicture) {
     rows->ReadRow(y, row.data());
     ASSERT_TRUE(std::equal(row.begin(), row.end(), whole.Row(y))) << "row " << y;
   }
-  EXPECT_FALSE(TBmpRowReader::Open(rle));
+  EXPECT_TRUE(TBmpRowReader::Open(rle));
   ExpectSame({os2, rle}, "short core table and cut runs");
+}
+
+TEST(SheetFromRows, PngAndGifCellsEqualTheWholePictureSheetsAlsoCutShort) {
+  // Both put their transparent colour on white; the cut copies fail with the whole reader's message,
+  // naming the file as it does.
+  TempDir dir;
+  TBitmap picture = RandomBitmap(301, 203, 4);
+  const TColor key = picture.PixelColor(0, 0);
+  std::vector<std::string> all;
+  for (const char* ext : {"png", "gif"}) {
+    TMemorySink sink;
+    if (std::string(ext) == "png")
+      WritePng(picture, &key, sink);
+    else
+      WriteGif(picture, true, sink);
+    const std::string bytes(sink.bytes.begin(), sink.bytes.end());
+    for (size_t keep : {bytes.size(), size_t(20), bytes.size() / 2, bytes.size() - 3}) {
+      const std::string path = dir.file("p" + std::to_string(keep) + "." + ext);
+      Spit(path, bytes.substr(0, keep));
+      ExpectSame({path}, path, true);
+    }
+    all.push_back(dir.file("p" + std::to_string(bytes.size()) + "." + ext));
+  }
+  ExpectSame(all, "PNG and GIF", true);
 }
 
 TEST(SheetFromRows, RefusesWhatTheWholePictureReaderRefuses) {

@@ -92,62 +92,6 @@ bool IndexesInTable(const TBitmap& bmp, int first, int end) {
   return true;
 }
 
-// Decodes RLE8 (bits 8) or RLE4 (bits 4) data into a 24-bit raster of the table's colours. Rows of
-// the data run bottom row first; pixels the data skips stay zero.
-void DecodeRle(TBitmap& out, const uint8_t* data, size_t size, uint32_t bits,
-               const std::vector<TPaletteEntry>& table) {
-  const int width = out.Width(), height = out.Height();
-  int x = 0, y = 0;  // y counts from the bottom row; x stops at the row's end
-  size_t pos = 0;
-  // Pixels past the row's end are dropped (their indexes are still checked), as common readers do.
-  auto paint = [&](unsigned index) {
-    if (index >= table.size()) NotValid();
-    if (x >= width) return;
-    const TPaletteEntry& e = table[index];
-    uint8_t* p = out.Row(height - 1 - y) + size_t(x) * 3;
-    p[0] = e.Blue;
-    p[1] = e.Green;
-    p[2] = e.Red;
-    ++x;
-  };
-  // A run or literal must start inside the image; past the top there is no row to cut it to.
-  auto room = [&] {
-    if (y >= height) NotValid();
-  };
-  for (;;) {
-    if (pos + 2 > size) NotValid();  // the data ends without its end-of-bitmap mark
-    unsigned count = data[pos], value = data[pos + 1];
-    pos += 2;
-    if (count > 0) {  // a run of count pixels
-      room();
-      for (unsigned i = 0; i < count; ++i) paint(bits == 8 ? value : (i & 1) ? value & 15u : value >> 4);
-      continue;
-    }
-    if (value == 0) {  // end of row
-      x = 0;
-      ++y;
-    } else if (value == 1) {  // end of bitmap
-      return;
-    } else if (value == 2) {  // move right and up
-      if (pos + 2 > size) NotValid();
-      unsigned dx = data[pos], dy = data[pos + 1];
-      pos += 2;
-      if (int64_t(x) + dx > width || int64_t(y) + dy > height) NotValid();
-      x += int(dx);
-      y += int(dy);
-    } else {  // value literal pixels, padded to a 16-bit boundary
-      size_t bytes = bits == 8 ? value : (value + 1) / 2;
-      size_t padded = (bytes + 1) & ~size_t(1);
-      if (pos + padded > size) NotValid();
-      room();
-      const uint8_t* lit = data + pos;
-      for (unsigned i = 0; i < value; ++i)
-        paint(bits == 8 ? lit[i] : (i & 1) ? lit[i / 2] & 15u : lit[i / 2] >> 4);
-      pos += padded;
-    }
-  }
-}
-
 TPixelFormat FormatOf(const THeader& h) {
   switch (h.bits) {
     case 1:
@@ -167,6 +111,111 @@ TPixelFormat FormatOf(const THeader& h) {
 }
 
 }  // namespace
+
+std::vector<TRleRowStart> ScanRle(const TRleBytes& bytes, uint32_t bits, size_t colours, int width, int height) {
+  std::vector<TRleRowStart> rows;
+  int64_t x = 0, y = 0;  // y counts from the bottom row; x stops at the row's end
+  uint64_t pos = 0;
+  rows.push_back({0, 0, 0, 0});
+  auto leave = [&] {
+    if (rows.back().end == 0) rows.back().end = pos;  // the row entered last is still open
+  };
+  auto enter = [&] {
+    if (y < height) rows.push_back({uint32_t(y), uint32_t(x), pos, 0});
+  };
+  auto index = [&](unsigned i) {
+    if (i >= colours) NotValid();
+  };
+  // A run or literal must start inside the image; past the top there is no row to cut it to.
+  auto room = [&] {
+    if (y >= height) NotValid();
+  };
+  for (;;) {
+    const uint8_t* p = bytes(pos, 2);
+    if (!p) NotValid();  // the data ends without its end-of-bitmap mark
+    const unsigned count = p[0], value = p[1];
+    pos += 2;
+    if (count > 0) {  // a run of count pixels; those past the row's end are dropped but checked
+      room();
+      if (bits == 8) {
+        index(value);
+      } else {
+        index(value >> 4);
+        if (count > 1) index(value & 15u);
+      }
+      x = std::min<int64_t>(width, x + count);
+      continue;
+    }
+    if (value == 0) {  // end of row
+      leave();
+      x = 0;
+      ++y;
+      enter();
+    } else if (value == 1) {  // end of bitmap
+      leave();
+      return rows;
+    } else if (value == 2) {  // move right and up
+      const uint8_t* d = bytes(pos, 2);
+      if (!d) NotValid();
+      const unsigned dx = d[0], dy = d[1];
+      pos += 2;
+      if (x + dx > width || y + dy > height) NotValid();
+      x += dx;
+      if (dy > 0) {
+        leave();
+        y += dy;
+        enter();
+      }
+    } else {  // value literal pixels, padded to a 16-bit boundary
+      const size_t n = bits == 8 ? value : (value + 1) / 2;
+      const size_t padded = (n + 1) & ~size_t(1);
+      const uint8_t* lit = bytes(pos, padded);
+      if (!lit) NotValid();
+      room();
+      for (unsigned i = 0; i < value; ++i) index(bits == 8 ? lit[i] : (i & 1) ? lit[i / 2] & 15u : lit[i / 2] >> 4);
+      x = std::min<int64_t>(width, x + value);
+      pos += padded;
+    }
+  }
+}
+
+void DecodeRleRow(const uint8_t* codes, size_t size, uint32_t x, uint32_t bits,
+                  const std::vector<TPaletteEntry>& table, int width, uint8_t* out) {
+  x = std::min(x, uint32_t(width));
+  // The codes were checked by ScanRle; the guards only keep a file changed since then in bounds.
+  std::memset(out, 0, size_t(width) * 3);
+  auto paint = [&](unsigned index) {
+    if (index < table.size()) {
+      const TPaletteEntry& e = table[index];
+      uint8_t* p = out + size_t(x) * 3;
+      p[0] = e.Blue;
+      p[1] = e.Green;
+      p[2] = e.Red;
+    }
+    ++x;
+  };
+  size_t pos = 0;
+  while (pos + 2 <= size) {
+    const unsigned count = codes[pos], value = codes[pos + 1];
+    pos += 2;
+    if (count > 0) {
+      const unsigned n = std::min<unsigned>(count, unsigned(width) - x);
+      for (unsigned i = 0; i < n; ++i) paint(bits == 8 ? value : (i & 1) ? value & 15u : value >> 4);
+    } else if (value == 2) {
+      if (pos + 2 > size || codes[pos + 1] > 0 || x + codes[pos] > uint32_t(width)) return;  // up: the row ends
+      x += codes[pos];
+      pos += 2;
+    } else if (value >= 3) {
+      if (pos + (bits == 8 ? value : (value + 1) / 2) > size) return;
+      const uint8_t* lit = codes + pos;
+      const unsigned n = std::min<unsigned>(value, unsigned(width) - x);
+      for (unsigned i = 0; i < n; ++i) paint(bits == 8 ? lit[i] : (i & 1) ? lit[i / 2] & 15u : lit[i / 2] >> 4);
+      pos += ((bits == 8 ? value : (value + 1) / 2) + 1) & ~size_t(1);
+    } else {
+      return;  // end of row or of bitmap
+    }
+  }
+}
 
 TBmpLayout ParseBmp(const uint8_t* data, size_t size) {
   TBmpLayout L;
@@ -276,8 +325,17 @@ void ReadBmp(TBitmap& bmp, const uint8_t* data, size_t size) {
   if (size > 0) {
     TBmpLayout L = ParseBmp(data, size);
     if (L.rle) {
+      // The data is checked before the picture is made: a file whose data is broken or cut short
+      // costs no picture, however large a size it claims.
+      if (RowLength(L.width, 24) * uint64_t(L.height) > kMaxRasterBytes) throw EOutOfResources();
+      const TRleBytes bytes = [&L](uint64_t pos, size_t n) {
+        return n <= L.dataSize && pos <= L.dataSize - n ? L.pixels + pos : nullptr;
+      };
+      const std::vector<TRleRowStart> rows = ScanRle(bytes, L.bits, L.table.size(), L.width, L.height);
       out.Allocate(L.width, L.height, TPixelFormat::pfDevice);
-      DecodeRle(out, L.pixels, L.dataSize, L.bits, L.table);
+      for (const TRleRowStart& r : rows)
+        DecodeRleRow(L.pixels + r.pos, size_t(r.end - r.pos), r.x, L.bits, L.table, L.width,
+                     out.Row(L.height - 1 - int(r.row)));
       out.File().rawFile.assign(data, data + size);
     } else {
       out.Allocate(L.width, L.height, L.format, int(L.bits));

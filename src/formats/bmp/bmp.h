@@ -2,6 +2,7 @@
 // BMP file reading and writing. TBitmap::LoadFromFile/SaveToFile and the byte variants use these.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,26 @@ TBmpLayout ParseBmp(const uint8_t* data, size_t size);
 bool RowIndexesInTable(const uint8_t* row, int width, int bits, size_t colours);
 // The bytes ParseBmp may read of a file whose info header (at offset 14) has headerSize bytes.
 inline uint64_t BmpHeadBytes(uint32_t headerSize) { return 14 + uint64_t(headerSize) + 12 + 256 * 4; }
+
+// Where a row of run-length data starts: its first code's offset in the data, the column its first
+// pixel goes to, and the offset just past the code that leaves it.
+struct TRleRowStart {
+  uint32_t row;  // counted from the bottom
+  uint32_t x;
+  uint64_t pos;
+  uint64_t end;
+};
+// The data's n bytes at pos, or null when the data ends first.
+using TRleBytes = std::function<const uint8_t*(uint64_t pos, size_t n)>;
+// Reads RLE8 (bits 8) or RLE4 (bits 4) data once, refusing it as the decoder does (an index the
+// table's colours lack, a run past the top, a delta past the edge, no end mark), and gives where each
+// row it enters starts, bottom row first. Rows not listed hold no pixels: they stay zero. The work
+// and the list grow with the data, never with the picture's claimed size.
+std::vector<TRleRowStart> ScanRle(const TRleBytes& bytes, uint32_t bits, size_t colours, int width, int height);
+// Decodes the codes of one row (codes: the start's pos to its end) into out, width 24-bit pixels that
+// hold zero where the row has none.
+void DecodeRleRow(const uint8_t* codes, size_t size, uint32_t x, uint32_t bits,
+                  const std::vector<TPaletteEntry>& table, int width, uint8_t* out);
 
 // Replaces bmp's size, format and pixels with the BMP file held in data (transparency kept).
 // Zero bytes give an empty raster. Throws EInvalidGraphic/EOutOfResources with the user's message.

@@ -65,7 +65,27 @@ std::unique_ptr<TBmpRowReader> TBmpRowReader::Open(const std::string& path) {
   r->layout_.pixels = nullptr;  // rows are read from the file
   r->id_ = g_next_id++;
   const TBmpLayout& L = r->layout_;
-  if (L.rle) return nullptr;
+  if (L.rle) {
+    if (RowLength(L.width, 24) * uint64_t(L.height) > kMaxRasterBytes) throw EOutOfResources();
+    // The data is read forward a window at a time; no code is longer than a literal's 256 bytes.
+    std::vector<uint8_t> window;
+    uint64_t windowAt = 0;
+    size_t windowSize = 0;
+    const int fd = r->fd_;
+    const TRleBytes bytes = [&](uint64_t pos, size_t n) -> const uint8_t* {
+      if (n > L.dataSize || pos > L.dataSize - n) return nullptr;
+      if (pos < windowAt || pos + n > windowAt + windowSize) {
+        if (window.empty()) window.resize(kBlockBytes);
+        windowAt = pos;
+        windowSize = ReadAt(fd, window.data(), size_t(std::min<uint64_t>(window.size(), L.dataSize - pos)),
+                            L.pixelOffset + pos);
+        if (windowSize < n) return nullptr;  // the file shrank
+      }
+      return window.data() + (pos - windowAt);
+    };
+    r->rleRows_ = ScanRle(bytes, L.bits, L.table.size(), L.width, L.height);
+    return r;
+  }
   // The raster the whole-picture reader would allocate, and its failure for sizes it refuses.
   if (L.rowBytes * uint64_t(L.height) > kMaxRasterBytes) throw EOutOfResources();
   r->shape_.Allocate(L.width, 0, L.format, int(L.bits));
@@ -115,4 +135,21 @@ const uint8_t* TBmpRowReader::StoredRow(int y) const {
   return b.bytes.data() + size_t(uint64_t(r - b.first) * L.rowBytes);
 }
 
-void TBmpRowReader::ReadRow(int y, uint8_t* out) const { RowTo24(shape_, StoredRow(y), out); }
+void TBmpRowReader::ReadRow(int y, uint8_t* out) const {
+  const TBmpLayout& L = layout_;
+  if (!L.rle) return RowTo24(shape_, StoredRow(y), out);
+  const uint32_t stored = uint32_t(L.height - 1 - y);
+  const auto it = std::lower_bound(rleRows_.begin(), rleRows_.end(), stored,
+                                   [](const TRleRowStart& r, uint32_t row) { return r.row < row; });
+  if (it == rleRows_.end() || it->row != stored) {
+    std::memset(out, 0, size_t(L.width) * 3);
+    return;
+  }
+  // The row's codes, in the buffer of this thread's row blocks.
+  TRowBlock& b = t_block;
+  const size_t size = size_t(it->end - it->pos);
+  if (b.bytes.size() < size) b.bytes.resize(size);
+  b.reader = 0;
+  const size_t got = ReadAt(fd_, b.bytes.data(), size, L.pixelOffset + it->pos);
+  DecodeRleRow(b.bytes.data(), got, it->x, L.bits, L.table, L.width, out);
+}

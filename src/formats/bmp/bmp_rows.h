@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/bmp/bmp.h"
 #include "raster/raster.h"
@@ -12,8 +13,9 @@
 class TBmpRowReader : public TRowSource {
  public:
   // Opens path and checks it as TBitmap::LoadFromFile would, throwing the same errors. Null when
-  // the file is one only the whole-picture reader takes (empty, run-length coded, or with headers
-  // too long to take in one read).
+  // the file is one only the whole-picture reader takes (empty, or with headers too long to take in
+  // one read). Run-length data is read through once here, checked, and where each row starts noted;
+  // a row is decoded from there when it is asked for.
   static std::unique_ptr<TBmpRowReader> Open(const std::string& path);
   ~TBmpRowReader() override;
 
@@ -32,4 +34,5 @@ class TBmpRowReader : public TRowSource {
   uint64_t id_ = 0;  // tells the threads' row blocks of one reader from another's
   TBmpLayout layout_;
   TBitmap shape_;  // width x 0 raster of the stored format: table and masks for converting rows
+  std::vector<TRleRowStart> rleRows_;  // run-length data: the rows it enters, bottom row first
 };

@@ -77,6 +77,128 @@ void PutPixel(uint8_t* p, TColor colour) {
   p[2] = uint8_t(GetRValue(colour));
 }
 
+int ReadGifFile(GifFileType* gif, GifByteType* out, int count) {
+  if (count <= 0) return 0;
+  return int(static_cast<TRowFile*>(gif->UserData)->Read(out, size_t(count)));
+}
+
+// The most pixels size bytes of LZW data decode to: a code takes at least two bits and gives at most
+// a string as long as the table (4096 entries).
+uint64_t MostPixels(uint64_t size) { return size * 4 * 4096 + 4096; }
+
+// The first frame on its screen, a row at a time.
+class TGifRows : public TSequentialRows {
+ public:
+  TGifRows(int width, int height, std::unique_ptr<TRowFile> file, GifHandle gif, int transparent)
+      : TSequentialRows(width, height), file_(std::move(file)), gif_(std::move(gif)) {
+    const GifImageDesc& frame = gif_->Image;
+    const ColorMapObject* global = gif_->SColorMap;
+    map_ = frame.ColorMap ? frame.ColorMap : global;
+    TColor background = clWhite;
+    if (global && gif_->SBackGroundColor >= 0 && gif_->SBackGroundColor < global->ColorCount)
+      background = MapColour(global, gif_->SBackGroundColor);
+    PutPixel(background_, background);
+    // Indexes outside the table leave the background showing; the clear one is white.
+    for (int i = 0; i < 256; ++i) {
+      TColor c = background;
+      if (i == transparent)
+        c = clWhite;
+      else if (map_ && i < map_->ColorCount)
+        c = MapColour(map_, i);
+      PutPixel(colours_ + 3 * i, c);
+    }
+    line_.resize(size_t(frame.Width));
+    if (frame.Interlace) {
+      // The even lines (the first three passes), as many as the data can hold.
+      const uint64_t most = MostPixels(file_->Remaining()) + uint64_t(frame.Width);
+      held_ = std::min(uint64_t(frame.Width) * uint64_t((frame.Height + 1) / 2), most);
+    }
+  }
+
+  uint64_t HeldBytes() const override { return held_; }
+
+  void Finish() override {
+    const GifImageDesc& frame = gif_->Image;
+    if (frame.Interlace) {
+      if (!interlacedRead_) ReadInterlaced(false);
+      for (; oddNext_ < frame.Height; oddNext_ += 2) ReadLine(line_.data());
+    } else {
+      while (linesRead_ < frame.Height) ReadLine(line_.data());
+    }
+  }
+
+ protected:
+  void DecodeRow(int y, uint8_t* out) override {
+    const GifImageDesc& frame = gif_->Image;
+    const int w = Width();
+    for (int x = 0; x < w; ++x) std::memcpy(out + 3 * x, background_, 3);
+    const int fy = y - frame.Top;
+    if (fy < 0 || fy >= frame.Height) return;
+    const GifPixelType* line;
+    if (frame.Interlace) {
+      if (!interlacedRead_) ReadInterlaced(true);
+      if (fy % 2 == 0) {
+        line = lines_[size_t(fy)].data();
+      } else {
+        for (; oddNext_ <= fy; oddNext_ += 2) ReadLine(line_.data());  // the last pass, in order
+        line = line_.data();
+      }
+    } else {
+      while (linesRead_ <= fy) ReadLine(line_.data());
+      line = line_.data();
+    }
+    if (map_) {
+      const int end = int(std::min<int64_t>(w, int64_t(frame.Left) + frame.Width));
+      for (int x = frame.Left; x < end; ++x) std::memcpy(out + 3 * x, colours_ + 3 * line[x - frame.Left], 3);
+    }
+    if (frame.Interlace && fy % 2 == 0) std::vector<GifPixelType>().swap(lines_[size_t(fy)]);
+  }
+
+ private:
+  void ReadLine(GifPixelType* line) {
+    if (error_) RaiseGifError(error_);
+    if (DGifGetLine(gif_.get(), line, gif_->Image.Width) == GIF_ERROR) {
+      error_ = gif_->Error ? gif_->Error : D_GIF_ERR_READ_FAILED;
+      RaiseGifError(error_);
+    }
+    ++linesRead_;
+  }
+
+  // The first three passes of the frame, its even lines; keep: into lines_, each line held as its
+  // data comes (so a file that claims much but holds little fails having held only what it had),
+  // else into one scratch line. The last pass, the odd lines in order, is read as they are asked for.
+  void ReadInterlaced(bool keep) {
+    static const int kStart[3] = {0, 4, 2};
+    static const int kStep[3] = {8, 8, 4};
+    const GifImageDesc& frame = gif_->Image;
+    interlacedRead_ = true;
+    if (keep) lines_.resize(size_t(frame.Height));
+    for (int pass = 0; pass < 3; ++pass) {
+      for (int fy = kStart[pass]; fy < frame.Height; fy += kStep[pass]) {
+        GifPixelType* line = line_.data();
+        if (keep) {
+          lines_[size_t(fy)].resize(size_t(frame.Width));
+          line = lines_[size_t(fy)].data();
+        }
+        ReadLine(line);
+      }
+    }
+  }
+
+  std::unique_ptr<TRowFile> file_;  // outlives gif_, which reads from it
+  GifHandle gif_;
+  const ColorMapObject* map_ = nullptr;
+  uint8_t background_[3];
+  uint8_t colours_[256 * 3];
+  std::vector<GifPixelType> line_;
+  std::vector<std::vector<GifPixelType>> lines_;  // an interlaced frame's even lines
+  int linesRead_ = 0;
+  bool interlacedRead_ = false;
+  int oddNext_ = 1;  // the next line of the last pass
+  int error_ = 0;
+  uint64_t held_ = 0;
+};
+
 }  // namespace
 
 void DecodeGif(const uint8_t* data, size_t size, TBitmap& out) {
@@ -144,4 +266,27 @@ void DecodeGif(const uint8_t* data, size_t size, TBitmap& out) {
   }
   out.Swap(image);
   out.Changed();
+}
+
+std::unique_ptr<TPictureRows> OpenGifRows(const std::string& path) {
+  auto file = std::make_unique<TRowFile>(path);
+  int error = 0;
+  GifHandle gif(DGifOpen(file.get(), ReadGifFile, &error));
+  if (!gif) RaiseGifError(error);
+  const int transparent = SkipToFirstImage(gif.get());
+  const GifImageDesc& frame = gif->Image;
+  if (frame.Width <= 0 || frame.Height <= 0) RaiseGifError(D_GIF_ERR_WRONG_RECORD);
+  int width = gif->SWidth;
+  int height = gif->SHeight;
+  if (width <= 0 || height <= 0) {
+    width = frame.Left + frame.Width;
+    height = frame.Top + frame.Height;
+  }
+  CheckSourceSize(width, height);
+  CheckSourceSize(frame.Width, frame.Height);
+  try {
+    return std::make_unique<TGifRows>(width, height, std::move(file), std::move(gif), transparent);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
 }

@@ -2,7 +2,10 @@
 // GIF reading through giflib.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "formats/picture_rows.h"
 #include "raster/raster.h"
 
 // Replaces out with the first frame of the GIF file held in data, drawn onto a pf24bit raster of the
@@ -13,3 +16,10 @@
 // out becomes the new raster entirely, transparency off. A broken or cut-off file throws EInvalidGraphic "GIF image is not valid (<reason>)"; a size no
 // raster can hold throws EOutOfResources. out is left as it was when anything fails.
 void DecodeGif(const uint8_t* data, size_t size, TBitmap& out);
+
+// The GIF file at path read a row at a time, streaming it: the rows and errors of DecodeGif for the
+// same bytes, an error thrown when the first row needing the frame's missing data is asked for
+// (Finish() reads the frame's lines no row showed). An interlaced frame's first three passes (its
+// even lines) are read at the first row showing the frame and held, a byte a pixel (HeldBytes), each
+// as its data comes; its last pass, the odd lines, is read in order as they are asked for.
+std::unique_ptr<TPictureRows> OpenGifRows(const std::string& path);

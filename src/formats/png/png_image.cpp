@@ -19,6 +19,7 @@ struct PngJob {
   const uint8_t* data;
   size_t size;
   size_t pos;
+  TRowFile* file;  // read from here instead of data when set
   char message[160];
   // Filled by the header stage.
   uint32_t width;
@@ -27,6 +28,7 @@ struct PngJob {
   bool keyed;    // a single transparent colour
   TColor key;
   bool interlaced;
+  uint64_t leastInflated;  // the fewest inflated bytes that fill the picture
   png_bytepp rows;  // for the pixel stage: every row of the image
   // Or, for an RGBA image read row by row: one scratch row and the raster rows it is flattened into.
   png_bytep scratch;
@@ -51,6 +53,11 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 void ReadPngBytes(png_structp png, png_bytep out, png_size_t count) {
   PngJob* job = static_cast<PngJob*>(png_get_io_ptr(png));
+  if (job->file) {
+    if (count > job->file->Remaining() || job->file->Read(out, count) != count)
+      png_error(png, "unexpected end of file");
+    return;
+  }
   if (count > job->size - job->pos) png_error(png, "unexpected end of file");
   if (count) std::memcpy(out, job->data + job->pos, count);
   job->pos += count;
@@ -120,6 +127,11 @@ bool ReadPngHeader(PngJob* job) {
   int bitDepth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(job->png, job->info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
   FindKeyColour(job, colorType, bitDepth);
+  // Each row is a filter byte and its packed samples; the passes of an interlaced picture together
+  // hold no fewer samples.
+  const uint64_t bits = uint64_t(width) * uint64_t(bitDepth) * png_get_channels(job->png, job->info);
+  job->leastInflated = interlace == PNG_INTERLACE_NONE ? uint64_t(height) * (1 + (bits + 7) / 8)
+                                                       : bits / 8 * uint64_t(height);
   // A 16-bit key is matched at 16 bits, before the samples are reduced: as alpha.
   if (job->keyed && bitDepth == 16) png_set_tRNS_to_alpha(job->png);
   if (bitDepth == 16) png_set_scale_16(job->png);
@@ -191,6 +203,26 @@ bool ReadPngPixels(PngJob* job) {
   return true;
 }
 
+// Reads the rows from first on into the one scratch row, every pass: for a file whose data cannot
+// fill its picture, which fails where the data ends as reading the rows into the picture would.
+bool SkipPngRows(PngJob* job, uint32_t first) {
+  if (setjmp(png_jmpbuf(job->png))) return false;
+  const int passes = job->interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
+  for (int pass = 0; pass < passes; ++pass)
+    for (uint32_t y = pass ? 0 : first; y < job->height; ++y) png_read_row(job->png, job->scratch, nullptr);
+  return true;
+}
+
+// One row into out (channels bytes a pixel).
+bool ReadPngRow(PngJob* job, png_bytep out) {
+  if (setjmp(png_jmpbuf(job->png))) return false;
+  png_read_row(job->png, out, nullptr);
+  return true;
+}
+
+// The most bytes size bytes of zlib data inflate to: deflate's best is a 258-byte match in two bits.
+uint64_t MostInflated(uint64_t size) { return size * 1032 + 1032; }
+
 class PngJobGuard {
  public:
   explicit PngJobGuard(PngJob& job) : job_(job) {}
@@ -213,9 +245,9 @@ void FlattenAlpha(const std::vector<uint8_t>& bgra, PngJob* job) {
   for (uint32_t y = 0; y < job->height; ++y) FlattenRow(job, bgra.data() + size_t(y) * job->width * 4, y);
 }
 
-}  // namespace
-
-void DecodePng(const uint8_t* data, size_t size, TBitmap& out) {
+// skimp: a file too short to fill its picture is read into a scratch row only; should it all the
+// same not fail there, it is read again in full.
+void DecodePngBytes(const uint8_t* data, size_t size, TBitmap& out, bool skimp) {
   PngJob job{};
   job.data = data;
   job.size = size;
@@ -229,6 +261,17 @@ void DecodePng(const uint8_t* data, size_t size, TBitmap& out) {
   if (job.width > uint32_t(INT32_MAX) || job.height > uint32_t(INT32_MAX)) throw EOutOfResources();
   CheckSourceSize(job.width, job.height);
   const int width = int(job.width);
+  if (skimp && MostInflated(size - job.pos) < job.leastInflated) {
+    std::vector<uint8_t> scratch;
+    try {
+      scratch.resize(size_t(width) * size_t(job.channels));
+    } catch (const std::bad_alloc&) {
+      throw EOutOfResources();
+    }
+    job.scratch = scratch.data();
+    if (!SkipPngRows(&job, 0)) RaisePngError(job.message);
+    return DecodePngBytes(data, size, out, false);
+  }
   TBitmap image;
   image.Allocate(width, int(job.height), TPixelFormat::pf24bit);
   // An RGBA image is flattened row by row as it is read; only an interlaced one, whose rows come in
@@ -274,4 +317,90 @@ void DecodePng(const uint8_t* data, size_t size, TBitmap& out) {
   }
   out.Swap(image);
   out.Changed();
+}
+
+// Rows straight from the file; the job reads through file_.
+class TPngRows : public TSequentialRows {
+ public:
+  TPngRows(std::unique_ptr<TRowFile> file, const PngJob& job)
+      : TSequentialRows(int(job.width), int(job.height)), file_(std::move(file)), job_(job) {
+    job_.file = file_.get();
+    png_set_read_fn(job_.png, &job_, ReadPngBytes);
+    png_set_error_fn(job_.png, &job_, OnPngError, OnPngWarning);
+    if (job_.channels == 4) scratch_.resize(size_t(job_.width) * 4);
+    job_.scratch = scratch_.data();
+  }
+  ~TPngRows() override { png_destroy_read_struct(&job_.png, &job_.info, nullptr); }
+
+  void Finish() override {
+    Check();
+    if (next_ >= job_.height) return;
+    if (scratch_.empty()) scratch_.resize(size_t(job_.width) * size_t(job_.channels));
+    job_.scratch = scratch_.data();
+    Fail(!SkipPngRows(&job_, next_));
+    next_ = job_.height;
+  }
+
+ protected:
+  void DecodeRow(int y, uint8_t* out) override {
+    Check();
+    if (job_.channels == 3) {
+      Fail(!ReadPngRow(&job_, out));
+      if (job_.keyed) {
+        for (uint32_t x = 0; x < job_.width; ++x, out += 3)
+          if (IsKey(out, job_.key)) out[0] = out[1] = out[2] = 255;
+      }
+    } else {
+      // A keyed picture's alpha is 0 for exactly its clear pixels and 255 for the others: on white,
+      // its key is white and every other colour kept, as in the keyed raster.
+      Fail(!ReadPngRow(&job_, job_.scratch));
+      FlattenOnWhite(job_.scratch, out, job_.width);
+    }
+    next_ = uint32_t(y) + 1;
+  }
+
+ private:
+  // After a failure the library is not called again: the same error is given.
+  void Fail(bool failed) {
+    if (!failed) return;
+    failed_ = true;
+    Check();
+  }
+  void Check() const {
+    if (failed_) RaisePngError(job_.message);
+  }
+
+  std::unique_ptr<TRowFile> file_;
+  PngJob job_;
+  std::vector<uint8_t> scratch_;
+  uint32_t next_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+void DecodePng(const uint8_t* data, size_t size, TBitmap& out) { DecodePngBytes(data, size, out, true); }
+
+std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path) {
+  auto file = std::make_unique<TRowFile>(path);
+  PngJob job{};
+  job.file = file.get();
+  PngJobGuard guard(job);
+  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, OnPngError, OnPngWarning);
+  if (!job.png) throw EOutOfResources();
+  job.info = png_create_info_struct(job.png);
+  if (!job.info) throw EOutOfResources();
+  if (!ReadPngHeader(&job)) RaisePngError(job.message);
+  if (job.interlaced) return nullptr;
+  if (job.width > uint32_t(INT32_MAX) || job.height > uint32_t(INT32_MAX)) throw EOutOfResources();
+  CheckSourceSize(job.width, job.height);
+  std::unique_ptr<TPngRows> rows;
+  try {
+    rows = std::make_unique<TPngRows>(std::move(file), job);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
+  job.png = nullptr;  // the rows own the library's structures now
+  job.info = nullptr;
+  return rows;
 }

@@ -2,7 +2,10 @@
 // PNG reading through libpng.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "formats/picture_rows.h"
 #include "raster/raster.h"
 
 // Replaces out with the PNG file held in data as a pf24bit raster of the PNG's size; out becomes the
@@ -21,4 +24,13 @@
 // skipped unread.
 // A broken or cut-off file throws EInvalidGraphic "PNG image is not valid (<reason>)"; a size no
 // raster can hold throws EOutOfResources. out is left as it was when anything fails.
+// A file whose data is too short to fill its picture at deflate's largest ratio fails without the
+// picture being made: its rows are decoded into a single scratch row up to where the data ends.
 void DecodePng(const uint8_t* data, size_t size, TBitmap& out);
+
+// The PNG file at path read a row at a time, streaming it: the rows are DecodePng's once a single
+// transparent colour is put on white (every clear pixel white, the others their colour; alpha
+// composited on white), the errors DecodePng's for the same bytes, thrown when the row they are in
+// is asked for (Finish() checks the rows never asked for). Null for an interlaced file, whose
+// rows come in passes over the whole picture: the whole-picture reader takes it.
+std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path);
