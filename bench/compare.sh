@@ -410,3 +410,4 @@ for n in 100 1000; do
 done
 
 pdf_job
+ZEMPLO="$ZEMPLO" bench/heic_case.sh

@@ -8,6 +8,7 @@
 #include "formats/cel/cel_image.h"
 #include "formats/cut/cut_image.h"
 #include "formats/gif/gif_image.h"
+#include "formats/heif/heif_image.h"
 #include "formats/jpeg/jpeg_image.h"
 #include "formats/pcx/pcx_image.h"
 #include "formats/png/png_image.h"
@@ -185,6 +186,7 @@ Registry& TheRegistry() {
     for (const char* ext : {"tiff", "tif", "fax"}) add(ext, RasterFactory("TTIFFImage", DecodeTiff));
     add("eps", RasterFactory("TEPSImage", DecodeEps));
     add("webp", RasterFactory("TWebPImage", DecodeWebp));
+    for (const char* ext : {"heic", "heif", "hif", "avif"}) add(ext, RasterFactory("THEIFImage", DecodeHeif));
     return r;
   }();
   return *registry;

@@ -24,11 +24,13 @@
 //   "tiff", "tif", "fax"           TTIFFImage  formats/tiff/tiff_image.h
 //   "eps"                          TEPSImage   formats/tiff/eps_image.h (its TIFF preview)
 //   "webp"                         TWebPImage  formats/webp/webp_image.h (an animation's first frame)
+//   "heic", "heif", "hif", "avif"  THEIFImage  formats/heif/heif_image.h (the primary picture)
 // The window code adds further raster formats through RegisterFileFormat and MakeRasterPicture.
 //
 // Every picture other than the raster keeps the bytes of the file it was read from and writes them
 // back unchanged, which is its own format. Pictures that are rasters underneath (JPEG, PNG, GIF, TIFF,
-// WebP, Targa, PCX and the added readers) decode when they are loaded, so a broken file fails the load.
+// WebP, HEIF, Targa, PCX and the added readers) decode when they are loaded, so a broken file fails the
+// load.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "base/fileio.h"
 #include "formats/gif/gif_image.h"
+#include "formats/heif/heif_rows.h"
 #include "formats/picture.h"
 #include "formats/png/png_image.h"
 #include "formats/pnm/pnm_image.h"
@@ -98,6 +99,7 @@ RowRegistry& TheRowRegistry() {
     add("webp", byPath(OpenWebpRows));
     add("gif", byPath(OpenGifRows));
     add("png", byPath(OpenPngRows));
+    for (const char* ext : {"heic", "heif", "hif", "avif"}) add(ext, OpenHeifRows);
     return r;
   }();
   return *registry;

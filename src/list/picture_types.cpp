@@ -15,7 +15,8 @@ const std::vector<std::string>& PictureMasks(bool allPictureTypes) {
                                                "*.pbm",  "*.pgm",  "*.ppm",  "*.pnm",  "*.pam",
                                                "*.psd",  "*.pdd", "*.psb", "*.pcd",
                                                "*.psp",  "*.pspimage", "*.tub",
-                                               "*.fax",  "*.eps"};
+                                               "*.fax",  "*.eps",
+                                               "*.heic", "*.heif", "*.hif", "*.avif"};
   return allPictureTypes ? all : bmp;
 }
 

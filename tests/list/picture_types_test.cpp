@@ -23,6 +23,7 @@ TEST(PictureTypes, AllTypesAddPhotographsToTheBitmapsOnly) {
       {"pa.PSD", true},   {"pb.pdd", true},  {"pc.psd.txt", false}, {"pd.psb", true}, {"pe.Pcd", true},
       {"pf.psp", true},   {"pg.PspImage", true}, {"ph.tub", true},
       {"fa.Fax", true},   {"fb.eps", true},
+      {"ha.HEIC", true},  {"hb.heif", true},  {"hc.hif", true},  {"hd.avif", true},  {"he.heics", false},
   };
   std::vector<std::string> expected;
   for (const auto& [n, listed] : names) {

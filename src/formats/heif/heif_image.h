@@ -1,0 +1,49 @@
+#pragma once
+// HEIF reading through libheif: HEIC (HEVC, decoded by libde265) and AVIF (AV1, by dav1d or aom).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "raster/raster.h"
+
+// Replaces out with the primary picture of the HEIF file held in data as a pf24bit raster, turned and
+// mirrored as the file's irot and imir properties say and cropped by its clap; never its thumbnail
+// or another of its pictures. Deeper samples (10 and 12 bits) are reduced to 8; an alpha channel is
+// composited on white (premultiplied when the file says so). out becomes the new raster entirely,
+// transparency off. A file libheif cannot read (a broken or cut-off file, a codec it lacks) throws
+// EInvalidGraphic "HEIF image is not valid (<libheif's message>)"; a declared size over the source
+// limit, or one of libheif's own limits (a side of 32768 or more), throws EOutOfResources before
+// anything is decoded. out is left as it was when anything fails. Safe to call from several threads
+// at once.
+void DecodeHeif(const uint8_t* data, size_t size, TBitmap& out);
+
+// A HEIF file's primary picture, decoded in two steps: opening reads the file's boxes and checks the
+// picture's size, Decode() decodes its pixels whole (libheif gives no rows before that), and the rows
+// are then converted one by one. DecodeHeif and the row reader share it, so both give the same pixels
+// and the same errors.
+class THeifPicture {
+ public:
+  // data is read in place: it must outlive this. Throws as DecodeHeif does for the file's boxes and
+  // declared size.
+  THeifPicture(const uint8_t* data, size_t size);
+  ~THeifPicture();
+  THeifPicture(const THeifPicture&) = delete;
+  THeifPicture& operator=(const THeifPicture&) = delete;
+
+  // The picture as shown: turned, mirrored and cropped.
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // The most Decode() holds at once: the codec's planes and libheif's interleaved picture.
+  uint64_t DecodeBytes() const;
+  // Decodes the pixels; throws as DecodeHeif does.
+  void Decode();
+  // Row y (0 <= y < Height()) of the decoded picture, as blue, green, red; alpha on white.
+  void ReadRow(int y, uint8_t* bgr) const;
+  // Frees the decoded pixels and the file's boxes; no row can be read after.
+  void Release();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  int width_ = 0, height_ = 0;
+};
