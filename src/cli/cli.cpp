@@ -254,7 +254,7 @@ void Make(const Args& args, const TCliHost& host) {
                            "--frame-color", "--font", "--font-height", "--font-color", "--page", "--margin",
                            "--dpi", "--rows", "--header"},
                           {"--no-number", "--no-resample", "--sharpen", "--composite-frame", "--transparent",
-                           "--bold", "--italic", "--fill", "--no-orient", "--bmp-only", "--quiet",
+                           "--bold", "--italic", "--fill", "--no-orient", "--exact", "--bmp-only", "--quiet",
                            "--landscape", "--lossless"});
   int columns = 3, size = 200;
   TColor background = clWhite;
@@ -324,6 +324,7 @@ void Make(const Args& args, const TCliHost& host) {
     else if (name == "--font-color") options.font.Color = ParseColor(value, "--font-color");
     else if (name == "--fill") options.fill = true;
     else if (name == "--no-orient") options.orient = false;
+    else if (name == "--exact") options.exact = true;
     else if (name == "--bold") options.font.Bold = true;
     else if (name == "--italic") options.font.Italic = true;
   }
@@ -473,6 +474,7 @@ void PrintUsage(FILE* out) {
              "  --no-resample   --sharpen   --composite-frame   --transparent\n"
              "  --font FAMILY   --font-height N (-11)   --font-color COLOR (white)   --bold   --italic\n"
              "  --fill: crop each picture to fill its cell   --no-orient: JPEGs as stored, not upright\n"
+             "  --exact: JPEGs decoded at full size, not at the reduced scale their cell allows\n"
              "  --spec JOB.spec: the job's folder, images, columns, size and background; options override them\n"
              "  --bmp-only: a FOLDER among the images gives its BMP files only   --quiet: no progress line\n"
              "make -o NAME.pdf puts the sheet on pages: N --columns fill the printable width, and\n"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "formats/jpeg/jpeg_image.h"
 #include "formats/picture.h"
 
 TSequentialRows::TSequentialRows(int width, int height) : width_(width), height_(height) {}
@@ -46,7 +47,7 @@ RowRegistry& TheRowRegistry() {
     auto* r = new RowRegistry;  // lives to the end of the process, as the picture registry does
     auto add = [r](const char* ext, TRowReaderFactory f) { r->entries.push_back({ext, std::move(f)}); };
     // Each format that reads by rows adds itself here.
-    (void)add;
+    for (const char* ext : {"jfif", "jpg", "jpe", "jpeg"}) add(ext, OpenJpegRows);
     return r;
   }();
   return *registry;
