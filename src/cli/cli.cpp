@@ -19,7 +19,7 @@
 #include "raster/raster.h"
 #include "raster/resample.h"
 #include "base/fileio.h"
-#include "formats/jpeg/jpeg_image.h"
+#include "formats/picture_rows.h"
 #include "formats/source_picture.h"
 #include "list/dropped_file.h"
 #include "list/image_list.h"
@@ -104,6 +104,28 @@ Parsed ParseOptions(const Args& args, const std::vector<std::string>& withValue,
   return p;
 }
 
+// Reduces the picture at path to width x height from its rows, as stored (no orientation), into
+// target. False, target untouched, when no row reader takes the file, or for sizes the whole-picture
+// path handles: its own size, and sizes the resampler refuses (which fail only after the whole
+// picture has been decoded, so a broken file reports its own error first).
+bool ReduceFromRows(const std::string& path, int width, int height, uint8_t filter, float radius,
+                    TBitmap& target) {
+  TRowsRequest request;
+  request.orient = false;
+  std::unique_ptr<TPictureRows> rows = AboutFile(path, [&] { return OpenPictureRows(path, request); });
+  if (!rows) return false;
+  if (width == rows->Width() && height == rows->Height()) return false;
+  if (RowLength(width, 24) * uint64_t(std::max(height, rows->Height())) > kMaxRasterBytes) return false;
+  TBitmap reduced;
+  reduced.Allocate(width, height, TPixelFormat::pf24bit);
+  AboutFile(path, [&] {
+    ResampleRowsInto(filter, radius, *rows, reduced, 1);
+    rows->Finish();
+  });
+  target = std::move(reduced);
+  return true;
+}
+
 void Resize(const Args& args, const TCliHost& host) {
   Parsed p = ParseOptions(args, {"--filter", "--radius"});
   int filter = kLanczos3;
@@ -121,11 +143,10 @@ void Resize(const Args& args, const TCliHost& host) {
     throw UsageError{Format("OUT must end in .bmp, .jpg, .png or .gif: '%s'", out.c_str())};
   // A type only Qt reads (WebP, TIFF, ...); its extension is known only once Qt's readers are in.
   if (!PictureFileExtension(in).empty() && !IsFileFormatRegistered(PictureFileExtension(in))) host.startQt();
-  // A colour JPEG is reduced as it is decoded, row by row: the full-size picture is never held.
-  TBitmap target;
-  auto sizeFor = [&](int, int, int* w, int* h) { *w = width, *h = height; };
-  if (ReduceJpegFile(in, sizeFor, uint8_t(filter), radius, target)) {
-    SaveComposite(out, target, false, false, clWhite);
+  // A picture with a row reader (a colour JPEG, ...) is reduced as it is decoded, at full scale:
+  // the full-size picture is never held.
+  if (TBitmap reduced; ReduceFromRows(in, width, height, uint8_t(filter), radius, reduced)) {
+    SaveComposite(out, reduced, false, false, clWhite);
     return;
   }
   TBitmap picture = LoadPictureBitmap(in);
