@@ -5,8 +5,9 @@
 #
 # Usage: bench/compare.sh            (ZEMPLO=path/to/zemplo to time another build; RUNS=n, default 7;
 #        BASE=path/to/another/zemplo also times that build on the sheet and reduction jobs, side by
-#        side, and prints how much faster this one is; BIG=0 skips the large sheet, scale and proof
-#        page jobs; ONLY=pdf runs the proof pages alone)
+#        side, and prints how much faster this one is; BIG=0 skips the large sheet, scale, proof
+#        page and photograph sheet jobs; ONLY=pdf runs the proof pages alone, ONLY=photos the
+#        photograph sheets alone)
 # The large sheet's writers are timed by the zemplo_bench program (configure with
 # -DZEMPLO_BUILD_BENCH=ON and build target zemplo_bench; BENCH=path to use another).
 # Jobs: a 4000 x 3000 JPEG (quality 90) to 800 x 600, a 3000 x 2000 24-bit BMP to 198 x 132, and a
@@ -247,9 +248,99 @@ pdf_job() {
     "$(ls "$dir"/pages/vips-*.jpg | wc -l)"
 }
 
-# ONLY=pdf runs the proof pages alone.
+# ---- Photograph sheets: every program shrinks on load ----------------------------------------------
+# 24 JPEG photographs of 4000 x 3000 (quality 90) in 3 columns of 204-pixel cells, saved as JPEG:
+# `zemplo make` (each photograph decoded at the DCT scale its cell allows, then exact Lanczos3)
+# against a Pillow script (thumbnail, which decodes in draft mode, then LANCZOS) and vipsthumbnail
+# (shrink on load) joined by vips arrayjoin. Then 1,000 of them (hard links to the twenty) at size
+# 100: pictures a second and peak memory. One run each; a pipeline's time is the sum of its
+# commands, its peak the largest of theirs.
+cat >"$work/thumbs.py" <<'EOF2'
+import sys
+from PIL import Image
+lanczos = getattr(Image, "Resampling", Image).LANCZOS
+out, box, paths = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+cell, cols = box + 6, 3 if len(paths) <= 24 else 20
+rows = (len(paths) + cols - 1) // cols
+sheet = Image.new("RGB", (cell * cols, cell * rows), "white")
+for k, path in enumerate(paths):
+    im = Image.open(path)
+    im.thumbnail((box, box), lanczos)
+    x = (k % cols) * cell + (cell - im.size[0]) // 2
+    y = (k // cols) * cell + (cell - im.size[1]) // 2
+    sheet.paste(im, (x, y))
+sheet.save(out, quality=90)
+EOF2
+
+photo_sheets_job() {
+  local dir="$work/photos"
+  mkdir -p "$dir/cells"
+  twenty_pictures "$dir" 4000 3000 photo jpg
+  local k
+  local -a photos=()
+  for ((k = 0; k < 1000; k++)); do
+    ln -f "$dir/photo$(printf %02d $((k % 20))).jpg" "$dir/p$(printf %04d $k).jpg"
+    photos+=("$dir/p$(printf %04d $k).jpg")
+  done
+  cat "$dir"/photo*.jpg >/dev/null
+  local total peak cpu
+  step() {
+    local secs kb user sys
+    /usr/bin/time -f "%e %M %U %S" -o "$work/step" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    read -r secs kb user sys <"$work/step"
+    total=$(awk -v a="$total" -v b="$secs" 'BEGIN { print a + b }')
+    cpu=$(awk -v a="$cpu" -v u="$user" -v s="$sys" 'BEGIN { print a + u + s }')
+    peak=$(awk -v a="$peak" -v b="$kb" 'BEGIN { print (b > a ? b : a) }')
+  }
+  # One job for the three programs: COUNT photographs, cells of SIZE (SIZE - 2 for the picture).
+  local -a names=(zemplo pillow vips) times cpus peaks
+  photo_job() {
+    local count=$1 size=$2 across=$3 box=$(($2 - 2))
+    local -a these=("${photos[@]:0:$count}")
+    rm -f "$dir"/cells/*
+    total=0 peak=0 cpu=0
+    step "$ZEMPLO" make --no-number --quiet --columns "$across" --size "$size" -o "$dir/zemplo.jpg" "${these[@]}"
+    times[0]=$total cpus[0]=$cpu peaks[0]=$peak
+    total=0 peak=0 cpu=0
+    step "$PYTHON" "$work/thumbs.py" "$dir/pillow.jpg" "$box" "${these[@]}"
+    times[1]=$total cpus[1]=$cpu peaks[1]=$peak
+    total=0 peak=0 cpu=0
+    step vipsthumbnail -s "$box" -o "$dir/cells/%s.v" "${these[@]}"
+    local -a cells=()
+    for k in "${these[@]}"; do cells+=("$dir/cells/$(basename "$k" .jpg).v"); done
+    step vips arrayjoin "${cells[*]}" "$dir/vips.jpg[Q=90]" --across "$across" --shim 6 --background 255
+    times[2]=$total cpus[2]=$cpu peaks[2]=$peak
+  }
+  photo_job 24 200 3
+  echo
+  echo "photograph sheet: 24 JPEG of 4000x3000 (q90), 3 columns, size 200, saved as JPEG, one run each"
+  for k in 0 1 2; do
+    printf "  %-8s %7.2f s  cpu %6.2f s  peak %7.1f MB" "${names[$k]}" "${times[$k]}" "${cpus[$k]}" \
+      "$(awk -v k="${peaks[$k]}" 'BEGIN { print k / 1024 }')"
+    [ "$k" -gt 0 ] && printf "  %6.2fx zemplo's time, %6.2fx its cpu" \
+      "$(awk -v p="${times[$k]}" -v z="${times[0]}" 'BEGIN { print p / z }')" \
+      "$(awk -v p="${cpus[$k]}" -v z="${cpus[0]}" 'BEGIN { print p / (z > 0 ? z : 0.01) }')"
+    echo
+  done
+  echo "  (goal: zemplo 4x faster than both, peak under 64 MB plus the sheet of $((204 * 3 * 204 * 8 * 3 / 1048576)) MB)"
+
+  photo_job 1000 100 20
+  echo
+  echo "1,000 JPEG photographs of 4000x3000 (20 distinct), 20 columns, size 100, one run each"
+  for k in 0 1 2; do
+    printf "  %-8s %7.2f s  %6.1f pictures/s  cpu %7.2f s  peak %7.1f MB\n" "${names[$k]}" "${times[$k]}" \
+      "$(awk -v t="${times[$k]}" 'BEGIN { print 1000 / t }')" "${cpus[$k]}" \
+      "$(awk -v k="${peaks[$k]}" 'BEGIN { print k / 1024 }')"
+  done
+}
+
+# ONLY=pdf runs the proof pages alone; ONLY=photos the photograph sheets alone.
 if [ "${ONLY:-}" = pdf ]; then
   pdf_job
+  exit 0
+fi
+if [ "${ONLY:-}" = photos ]; then
+  photo_sheets_job
   exit 0
 fi
 
@@ -323,14 +414,15 @@ sheet_job() {
 sheet_job
 
 # The same sheet from 24 JPEG photographs of 4000 x 3000, against the same Pillow script: both decode
-# every photograph at full scale (no DCT scaling, no draft mode), so both results stay exact.
+# every photograph at full scale (make --exact: no DCT scaling; no draft mode), so both results stay
+# exact.
 jpeg_sheet_job() {
   local -a images=()
   for i in $(seq -w 1 24); do
     cp "$work/photo.jpg" "$work/photo$i.jpg"
     images+=("$work/photo$i.jpg")
   done
-  local -a zemplo_cmd=("$ZEMPLO" make --no-number -o "$work/jsheet-z.bmp" "${images[@]}")
+  local -a zemplo_cmd=("$ZEMPLO" make --no-number --exact -o "$work/jsheet-z.bmp" "${images[@]}")
   local -a pil_cmd=("$PYTHON" "$work/sheet.py" "$work/jsheet-pil.bmp" "${images[@]}")
   local tz tp pz pp
   tz=$(best_of "${zemplo_cmd[@]}")
@@ -410,4 +502,5 @@ for n in 100 1000; do
 done
 
 pdf_job
+photo_sheets_job
 ZEMPLO="$ZEMPLO" bench/heic_case.sh

@@ -19,7 +19,7 @@
 #include "raster/raster.h"
 #include "raster/resample.h"
 #include "base/fileio.h"
-#include "formats/jpeg/jpeg_image.h"
+#include "formats/picture_rows.h"
 #include "formats/source_picture.h"
 #include "list/dropped_file.h"
 #include "list/image_list.h"
@@ -104,6 +104,28 @@ Parsed ParseOptions(const Args& args, const std::vector<std::string>& withValue,
   return p;
 }
 
+// Reduces the picture at path to width x height from its rows, as stored (no orientation), into
+// target. False, target untouched, when no row reader takes the file, or for sizes the whole-picture
+// path handles: its own size, and sizes the resampler refuses (which fail only after the whole
+// picture has been decoded, so a broken file reports its own error first).
+bool ReduceFromRows(const std::string& path, int width, int height, uint8_t filter, float radius,
+                    TBitmap& target) {
+  TRowsRequest request;
+  request.orient = false;
+  std::unique_ptr<TPictureRows> rows = AboutFile(path, [&] { return OpenPictureRows(path, request); });
+  if (!rows) return false;
+  if (width == rows->Width() && height == rows->Height()) return false;
+  if (RowLength(width, 24) * uint64_t(std::max(height, rows->Height())) > kMaxRasterBytes) return false;
+  TBitmap reduced;
+  reduced.Allocate(width, height, TPixelFormat::pf24bit);
+  AboutFile(path, [&] {
+    ResampleRowsInto(filter, radius, *rows, reduced, 1);
+    rows->Finish();
+  });
+  target = std::move(reduced);
+  return true;
+}
+
 void Resize(const Args& args, const TCliHost& host) {
   Parsed p = ParseOptions(args, {"--filter", "--radius"});
   int filter = kLanczos3;
@@ -121,11 +143,10 @@ void Resize(const Args& args, const TCliHost& host) {
     throw UsageError{Format("OUT must end in .bmp, .jpg, .png or .gif: '%s'", out.c_str())};
   // A type only Qt reads (XPM, XBM, ...); its extension is known only once Qt's readers are in.
   if (!PictureFileExtension(in).empty() && !IsFileFormatRegistered(PictureFileExtension(in))) host.startQt();
-  // A colour JPEG is reduced as it is decoded, row by row: the full-size picture is never held.
-  TBitmap target;
-  auto sizeFor = [&](int, int, int* w, int* h) { *w = width, *h = height; };
-  if (ReduceJpegFile(in, sizeFor, uint8_t(filter), radius, target)) {
-    SaveComposite(out, target, false, false, clWhite);
+  // A picture with a row reader (a colour JPEG, ...) is reduced as it is decoded, at full scale:
+  // the full-size picture is never held.
+  if (TBitmap reduced; ReduceFromRows(in, width, height, uint8_t(filter), radius, reduced)) {
+    SaveComposite(out, reduced, false, false, clWhite);
     return;
   }
   TBitmap picture = LoadPictureBitmap(in);
@@ -254,7 +275,7 @@ void Make(const Args& args, const TCliHost& host) {
                            "--frame-color", "--font", "--font-height", "--font-color", "--page", "--margin",
                            "--dpi", "--rows", "--header"},
                           {"--no-number", "--no-resample", "--sharpen", "--composite-frame", "--transparent",
-                           "--bold", "--italic", "--fill", "--no-orient", "--bmp-only", "--quiet",
+                           "--bold", "--italic", "--fill", "--no-orient", "--exact", "--bmp-only", "--quiet",
                            "--landscape", "--lossless"});
   int columns = 3, size = 200;
   TColor background = clWhite;
@@ -324,6 +345,7 @@ void Make(const Args& args, const TCliHost& host) {
     else if (name == "--font-color") options.font.Color = ParseColor(value, "--font-color");
     else if (name == "--fill") options.fill = true;
     else if (name == "--no-orient") options.orient = false;
+    else if (name == "--exact") options.exact = true;
     else if (name == "--bold") options.font.Bold = true;
     else if (name == "--italic") options.font.Italic = true;
   }
@@ -473,6 +495,7 @@ void PrintUsage(FILE* out) {
              "  --no-resample   --sharpen   --composite-frame   --transparent\n"
              "  --font FAMILY   --font-height N (-11)   --font-color COLOR (white)   --bold   --italic\n"
              "  --fill: crop each picture to fill its cell   --no-orient: JPEGs as stored, not upright\n"
+             "  --exact: JPEGs decoded at full size, not at the reduced scale their cell allows\n"
              "  --spec JOB.spec: the job's folder, images, columns, size and background; options override them\n"
              "  --bmp-only: a FOLDER among the images gives its BMP files only   --quiet: no progress line\n"
              "make -o NAME.pdf puts the sheet on pages: N --columns fill the printable width, and\n"

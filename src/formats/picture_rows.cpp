@@ -13,6 +13,7 @@
 #include "base/fileio.h"
 #include "formats/gif/gif_image.h"
 #include "formats/heif/heif_rows.h"
+#include "formats/jpeg/jpeg_image.h"
 #include "formats/picture.h"
 #include "formats/png/png_image.h"
 #include "formats/pnm/pnm_image.h"
@@ -100,6 +101,7 @@ RowRegistry& TheRowRegistry() {
     add("gif", byPath(OpenGifRows));
     add("png", byPath(OpenPngRows));
     for (const char* ext : {"heic", "heif", "hif", "avif"}) add(ext, OpenHeifRows);
+    for (const char* ext : {"jfif", "jpg", "jpe", "jpeg"}) add(ext, OpenJpegRows);
     return r;
   }();
   return *registry;

@@ -47,6 +47,8 @@ constexpr TSettingKey kKeys[] = {
 // Kept apart from the nine options, which stay as they are.
 constexpr TSettingKey kSourcesKeys[] = {
     {"AllPictures", TBoolKey{&TSettings::allPictures, false}},
+    // Off: JPEGs are decoded at the reduced scale their cell allows.
+    {"FullSizePhotos", TBoolKey{&TSettings::fullSizePhotos, false}},
 };
 
 // The paper, margins and resolution of printed and PDF pages.

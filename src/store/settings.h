@@ -28,6 +28,7 @@ struct TSettings {
   TColor frameCol;      // FrameCol: plain frame colour
   bool skins;           // Skins: "Use skin"
   bool allPictures;     // [Sources] AllPictures: "All picture types"
+  bool fullSizePhotos;  // [Sources] FullSizePhotos: "Decode photographs at full size"
   std::string paper;    // [Page] Paper: "A4", "Letter", ..., or "WxHmm" / "WxHin"
   bool landscape;       // [Page] Landscape
   std::string margin;   // [Page] Margin: a length with its unit, "10mm"
@@ -42,7 +43,7 @@ struct TSettings {
 // ranges. Never fails.
 TSettings ReadSettingsFile(const std::string& path);
 
-// Writes the nine keys in table order, then [Sources] AllPictures and the [Page] keys, each replacing
+// Writes the nine keys in table order, then the [Sources] keys and the [Page] keys, each replacing
 // its old value; other keys of the file stay. The page texts are written as given: the window reads
 // them back through the page setup's own parsing, which falls back to the defaults.
 // Throws EIniFileException ("Unable to write to %s") at the first key that cannot be written; the

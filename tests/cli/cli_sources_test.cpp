@@ -73,3 +73,28 @@ TEST(CliSources, APictureNoReaderTakesIsNamed) {
   }
   EXPECT_FALSE(ReadWholeFile(dir.file("a.bmp")).empty());
 }
+
+TEST(CliSources, ExactDecodesPhotographsAtFullSize) {
+  TempDir dir;
+  TMemorySink jpeg;
+  WriteJpeg(RandomBitmap(1200, 900, 4), jpeg);
+  WriteFileAtomic(dir.file("big.jpg"), jpeg.bytes);
+  WriteFileAtomic(dir.file("turned.jpg"), SpliceAfterSoi(jpeg.bytes, ExifSegment(OrientationTiff(kOrientRotate90))));
+  const std::vector<std::string> paths = {dir.file("big.jpg"), dir.file("turned.jpg")};
+  std::vector<uint8_t> sheets[2];
+  for (bool exact : {false, true}) {
+    SCOPED_TRACE(exact ? "--exact" : "default");
+    std::vector<std::string> args = {"make", "--no-number", "--size", "100", "-o", dir.file("sheet.bmp")};
+    if (exact) args.push_back("--exact");
+    args.insert(args.end(), paths.begin(), paths.end());
+    const auto [code, err] = RunZemplo(args);
+    ASSERT_EQ(code, 0) << err;
+    TSheetOptions options;
+    options.numberImages = false;
+    options.anyPictureType = true;
+    options.exact = exact;
+    sheets[exact] = ReadWholeFile(dir.file("sheet.bmp"));
+    EXPECT_EQ(sheets[exact], BuildComposite(paths, 3, 100, clWhite, options).SaveToBytes());
+  }
+  EXPECT_NE(sheets[0], sheets[1]);  // the default decodes them at a reduced scale
+}

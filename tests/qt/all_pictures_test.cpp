@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "base/fileio.h"
+#include "formats/jpeg/jpeg_image.h"
 #include "formats/jpeg/orientation.h"
 #include "formats/jpeg/jpeg_writer.h"
 #include "output/save_composite.h"
@@ -120,4 +121,46 @@ TEST_F(AllPicturesTest, KeptInItsOwnSectionOfTheSettings) {
   EXPECT_EQ(ini.ReadString("Sources", "AllPictures", "<missing>"), "0");
   EXPECT_EQ(ini.ReadString("Options", "AllPictures", "<missing>"), "<missing>");
   EXPECT_EQ(ini.ReadString("Options", "Skins", "<missing>"), "1");
+}
+
+// "Decode photographs at full size": off at start, kept beside AllPictures, and the sheet then takes
+// every JPEG at full size, as `make --exact` does.
+TEST_F(AllPicturesTest, FullSizePhotographsKeptInTheSettingsAndGivingTheExactSheet) {
+  Open();
+  QCheckBox* box = form->findChild<QCheckBox*>("FullSizeBx");
+  ASSERT_EQ(box, form->fullSizePhotosCheckBox);
+  EXPECT_EQ(box->text(), QStringLiteral("Decode photographs at full size"));
+  EXPECT_EQ(box->parentWidget(), form->allPicturesCheckBox->parentWidget());
+  EXPECT_FALSE(box->isChecked());
+  ASSERT_TRUE(form->close());
+  form.reset();
+
+  Open("[Sources]\nAllPictures=1\nFullSizePhotos=1\n");
+  EXPECT_TRUE(form->fullSizePhotosCheckBox->isChecked());
+  // A photograph large enough to be decoded at a reduced scale when the box is off, and the same
+  // pixels in a PNG file, which is always read at full size.
+  TMemorySink jpeg;
+  WriteJpeg(RandomBitmap(1600, 1200, 5), jpeg);
+  WriteFileAtomic(pics.file("big.jpg"), jpeg.bytes);
+  TBitmap decoded;
+  DecodeJpeg(jpeg.bytes.data(), jpeg.bytes.size(), decoded);
+  SaveComposite(pics.file("big.png"), decoded, false, false, clWhite);
+  ListAll();
+  form->numberCheckBox->setChecked(false);
+  const auto sheetOf = [&](const char* name) {
+    for (int i = 0; i < form->fileList->count(); ++i)
+      form->fileList->item(i)->setCheckState(i == RowOf(name) ? Qt::Checked : Qt::Unchecked);
+    form->makeImageButton->click();
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+    return form->sheetPreview->Picture();
+  };
+  const TBitmap exact = sheetOf("big.jpg");
+  EXPECT_TRUE(SamePixels(exact, sheetOf("big.png")));
+  form->fullSizePhotosCheckBox->setChecked(false);
+  EXPECT_FALSE(SamePixels(sheetOf("big.jpg"), exact));
+
+  ASSERT_TRUE(form->close());
+  TIniFile ini(prog.file("zemplo.ini"));
+  EXPECT_EQ(ini.ReadString("Sources", "FullSizePhotos", "<missing>"), "0");
+  EXPECT_EQ(ini.ReadString("Sources", "AllPictures", "<missing>"), "1");
 }

@@ -32,6 +32,7 @@ TEST(SettingsFile, MissingFileGivesTheDefaults) {
   EXPECT_EQ(s.frameCol, 0);
   EXPECT_TRUE(s.skins);
   EXPECT_FALSE(s.allPictures);
+  EXPECT_FALSE(s.fullSizePhotos);
   EXPECT_EQ(s, TSettings());
 }
 
@@ -102,6 +103,7 @@ TEST(SettingsFile, WritesTheNineKeysInOrder) {
   s.frameCol = 255;
   s.skins = false;
   s.allPictures = true;
+  s.fullSizePhotos = true;
   s.paper = "4x6in";
   s.landscape = true;
   s.margin = "0.25in";
@@ -109,27 +111,28 @@ TEST(SettingsFile, WritesTheNineKeysInOrder) {
   WriteSettingsFile(dir.file("zemplo.ini"), s);
   EXPECT_EQ(Slurp(dir.file("zemplo.ini")),
             "[Options]\nFolder=/home/ann/pics/\nColumns=0\nSize=800\nColor=-16777201\nChkUpdate=0\nBackBit=\n"
-            "Frame=1\nFrameCol=255\nSkins=0\n[Sources]\nAllPictures=1\n"
+            "Frame=1\nFrameCol=255\nSkins=0\n[Sources]\nAllPictures=1\nFullSizePhotos=1\n"
             "[Page]\nPaper=4x6in\nLandscape=1\nMargin=0.25in\nDpi=600\n");
   EXPECT_EQ(ReadSettingsFile(dir.file("zemplo.ini")), s);
 }
 
-TEST(SettingsFile, AllPicturesIsReadFromItsOwnSection) {
+TEST(SettingsFile, SourcesAreReadFromTheirOwnSection) {
   TempDir dir;
   struct Case {
     const char* text;
-    bool expected;
+    bool allPictures, fullSize;
   } cases[] = {
-      {"[Sources]\nAllPictures=1\n", true},
-      {"[Sources]\nAllPictures=7\n", true},
-      {"[Sources]\nAllPictures=0\n", false},
-      {"[Sources]\nAllPictures=yes\n", false},  // not a number: the default
-      {"[Options]\nAllPictures=1\n", false},     // another section's key means nothing here
+      {"[Sources]\nAllPictures=1\n", true, false},
+      {"[Sources]\nAllPictures=7\n", true, false},
+      {"[Sources]\nAllPictures=0\nFullSizePhotos=1\n", false, true},
+      {"[Sources]\nAllPictures=yes\nFullSizePhotos=on\n", false, false},  // not numbers: the defaults
+      {"[Options]\nAllPictures=1\nFullSizePhotos=1\n", false, false},  // another section's keys mean nothing here
   };
   for (const Case& c : cases) {
     Spit(dir.file("zemplo.ini"), c.text);
     TSettings s = ReadSettingsFile(dir.file("zemplo.ini"));
-    EXPECT_EQ(s.allPictures, c.expected) << c.text;
+    EXPECT_EQ(s.allPictures, c.allPictures) << c.text;
+    EXPECT_EQ(s.fullSizePhotos, c.fullSize) << c.text;
     EXPECT_EQ(s.columns, 3) << c.text;
   }
 }

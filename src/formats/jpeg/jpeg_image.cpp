@@ -21,6 +21,7 @@
 #include "base/errors.h"
 #include "base/fileio.h"
 #include "base/parallel.h"
+#include "formats/jpeg/orientation.h"
 #include "formats/source_picture.h"
 
 // libjpeg reports fatal errors by calling error_exit, which must not return. It jumps back to the
@@ -54,6 +55,7 @@ struct JpegJob {
   uint8_t* cmyk;       // a scratch row for CMYK files, otherwise null
   uint8_t greys[256];  // the grey levels of a quantized greyscale file
   int greyCount;
+  int eighths;  // the output scale, eighths of full size; 0 is full size
 };
 
 void OnJpegError(j_common_ptr cinfo) {
@@ -127,8 +129,9 @@ bool ReadJpegHeader(JpegJob* job) {
   }
   jpeg_read_header(&job->cinfo, TRUE);
   j_decompress_ptr cinfo = &job->cinfo;
-  cinfo->scale_num = 1;
-  cinfo->scale_denom = 1;
+  const bool scaled = job->eighths > 0 && job->eighths < 8;
+  cinfo->scale_num = scaled ? unsigned(job->eighths) : 1;
+  cinfo->scale_denom = scaled ? 8 : 1;
   cinfo->dct_method = JDCT_ISLOW;
   cinfo->do_fancy_upsampling = TRUE;
   if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
@@ -204,10 +207,36 @@ class JpegJobGuard {
   throw EInvalidGraphic(Format("JPEG error #%d", code));
 }
 
+// What the decoder keeps of the whole picture before giving a row, known from the header: a file of
+// several scans (progressive, or its components in scans of their own) has every block's
+// coefficients held at once, whatever the output scale (the library's whole-image buffers, each
+// component's blocks rounded up to its sampling factors).
+uint64_t CoefficientBytes(const jpeg_decompress_struct& c) {
+  if (!c.progressive_mode && c.comps_in_scan >= c.num_components) return 0;
+  uint64_t total = 0;
+  for (int i = 0; i < c.num_components; ++i) {
+    const jpeg_component_info& comp = c.comp_info[i];
+    const auto roundUp = [](uint64_t n, int factor) {
+      return factor > 0 ? (n + uint64_t(factor) - 1) / uint64_t(factor) * uint64_t(factor) : n;
+    };
+    total += roundUp(comp.width_in_blocks, comp.h_samp_factor) * roundUp(comp.height_in_blocks, comp.v_samp_factor) *
+             DCTSIZE2 * sizeof(JCOEF);
+  }
+  return total;
+}
+
+// Refused before a coefficient is decoded, not once the library has taken the memory.
+void CheckCoefficients(const jpeg_decompress_struct& c) {
+  if (CoefficientBytes(c) > kMaxJpegCoefficientBytes) throw EOutOfResources();
+}
+
 }  // namespace
 
-void DecodeJpeg(const uint8_t* data, size_t size, TBitmap& out) {
+void DecodeJpeg(const uint8_t* data, size_t size, TBitmap& out) { DecodeJpegScaled(data, size, 8, out); }
+
+void DecodeJpegScaled(const uint8_t* data, size_t size, int eighths, TBitmap& out) {
   JpegJob job{};
+  job.eighths = eighths;
   job.cinfo.err = jpeg_std_error(&job.err.pub);
   job.err.pub.error_exit = OnJpegError;
   job.err.pub.emit_message = OnJpegMessage;
@@ -221,6 +250,7 @@ void DecodeJpeg(const uint8_t* data, size_t size, TBitmap& out) {
   const int width = int(cinfo->output_width);
   const int height = int(cinfo->output_height);
   CheckSourceSize(int64_t(cinfo->output_width), int64_t(cinfo->output_height));
+  CheckCoefficients(*cinfo);
   TBitmap image;
   image.Allocate(width, height, grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   std::vector<JSAMPROW> rows(static_cast<size_t>(height));
@@ -282,6 +312,13 @@ void SetErrorHandlers(JpegJob* job) {
   job->err.pub.emit_message = OnJpegMessage;
 }
 
+// The output size at the scale set in job->cinfo.
+bool CalcDimensions(JpegJob* job) {
+  if (setjmp(job->err.jump)) return false;
+  jpeg_calc_output_dimensions(&job->cinfo);
+  return true;
+}
+
 bool FinishRows(JpegJob* job) {
   if (setjmp(job->err.jump)) return false;
   jpeg_finish_decompress(&job->cinfo);
@@ -294,6 +331,7 @@ struct TJpegRows::Job {
   JpegJob job{};
   size_t rowBytes = 0;
   int height = 0;
+  int fullWidth = 0, fullHeight = 0;
   // Rows are decoded on a thread of their own, up to kAhead rows ahead of the reader, so decoding
   // and the reader's filtering run side by side. Without a core to spare (or a thread to be had)
   // the reader's thread decodes each row as it asks for it.
@@ -356,12 +394,18 @@ struct TJpegRows::Job {
     RaiseJpegError(tailJob.err.code);
   }
 
+  // The rows a split would hold, 0 when the file is not split.
+  uint64_t SplitTailBytes() const {
+    if (job.cinfo.progressive_mode || job.cinfo.buffered_image || height < kMinSplitRows) return 0;
+    // Halves: the thread's skipping about balances the reader's start and filtering (measured).
+    const uint64_t bytes = uint64_t(height - height / 2) * rowBytes;
+    return bytes > kMaxTailBytes ? 0 : bytes;
+  }
+
   // Sets up the split when it pays and memory allows; false leaves the job as it was.
   bool PrepareSplit() {
-    if (job.cinfo.progressive_mode || job.cinfo.buffered_image || height < kMinSplitRows) return false;
-    // Halves: the thread's skipping about balances the reader's start and filtering (measured).
+    if (SplitTailBytes() == 0) return false;
     const int at = height / 2;
-    if (uint64_t(height - at) * rowBytes > kMaxTailBytes) return false;
     try {
       if (job.file) tailFile.block.resize(file.block.size());
       tail = TPixelAllocator().allocate(size_t(height - at) * rowBytes);
@@ -371,6 +415,7 @@ struct TJpegRows::Job {
     tailBytes = size_t(height - at) * rowBytes;
     split = at;
     SetErrorHandlers(&tailJob);
+    tailJob.eighths = job.eighths;
     if (job.file) {
       tailFile.fd = file.fd;
       tailJob.file = &tailFile;
@@ -486,23 +531,23 @@ struct TJpegRows::Job {
   }
 };
 
-std::unique_ptr<TJpegRows> TJpegRows::Open(std::vector<uint8_t> bytes) {
+std::unique_ptr<TJpegRows> TJpegRows::Open(std::vector<uint8_t> bytes, const TScaleFor& scaleFor) {
   std::unique_ptr<TJpegRows> r(new TJpegRows());
   r->bytes_ = std::move(bytes);
   r->job_ = std::make_unique<Job>();
   r->job_->job.data = r->bytes_.data();
   r->job_->job.size = r->bytes_.size();
-  return Start(std::move(r));
+  return Start(std::move(r), scaleFor);
 }
 
-std::unique_ptr<TJpegRows> TJpegRows::OpenFile(const std::string& path) {
+std::unique_ptr<TJpegRows> TJpegRows::OpenFile(const std::string& path, const TScaleFor& scaleFor) {
   constexpr size_t kBlock = size_t(1) << 16;
   uint64_t size = 0;
   const int fd = OpenRegularFile(path, kMaxFileBytes, &size);
   // An empty file fails as the memory reader fails on it.
   if (size == 0) {
     ::close(fd);
-    return Open(ReadWholeFile(path));
+    return Open(ReadWholeFile(path), scaleFor);
   }
   std::unique_ptr<TJpegRows> r(new TJpegRows());
   try {
@@ -515,20 +560,34 @@ std::unique_ptr<TJpegRows> TJpegRows::OpenFile(const std::string& path) {
   Job& j = *r->job_;
   j.file.fd = fd;
   j.job.file = &j.file;
-  return Start(std::move(r));
+  return Start(std::move(r), scaleFor);
 }
 
-std::unique_ptr<TJpegRows> TJpegRows::Start(std::unique_ptr<TJpegRows> r) {
+std::unique_ptr<TJpegRows> TJpegRows::Start(std::unique_ptr<TJpegRows> r, const TScaleFor& scaleFor) {
   JpegJob& job = r->job_->job;
   SetErrorHandlers(&job);
   if (!ReadJpegHeader(&job)) RaiseJpegError(job.err.code);
   if (job.cinfo.out_color_space != JCS_EXT_BGR) return nullptr;
-  const int width = int(job.cinfo.output_width), height = int(job.cinfo.output_height);
-  // DecodeJpeg's refusals, in its order: the source limit, then the raster it would allocate.
+  const int fullWidth = int(job.cinfo.output_width), fullHeight = int(job.cinfo.output_height);
+  // DecodeJpeg's refusals of the full-size picture, in its order: the source limit, the raster it
+  // would allocate, the coefficients it would keep. A reduced scale fails on the same files.
   CheckSourceSize(int64_t(job.cinfo.output_width), int64_t(job.cinfo.output_height));
-  if (width < 0 || height < 0 || RowLength(width, 24) * uint64_t(height) > kMaxRasterBytes)
+  if (fullWidth < 0 || fullHeight < 0 || RowLength(fullWidth, 24) * uint64_t(fullHeight) > kMaxRasterBytes)
     throw EOutOfResources();
+  CheckCoefficients(job.cinfo);
+  if (scaleFor) {
+    const int eighths = std::clamp(scaleFor(fullWidth, fullHeight), 1, 8);
+    if (eighths < 8) {
+      job.eighths = eighths;
+      job.cinfo.scale_num = unsigned(eighths);
+      job.cinfo.scale_denom = 8;
+      if (!CalcDimensions(&job)) RaiseJpegError(job.err.code);
+    }
+  }
+  const int width = int(job.cinfo.output_width), height = int(job.cinfo.output_height);
   Job& j = *r->job_;
+  j.fullWidth = fullWidth;
+  j.fullHeight = fullHeight;
   j.rowBytes = size_t(width) * 3;
   j.height = height;
   try {
@@ -547,6 +606,14 @@ void TJpegRows::Begin() {
 
 int TJpegRows::Width() const { return int(job_->job.cinfo.output_width); }
 int TJpegRows::Height() const { return job_->height; }
+int TJpegRows::FullWidth() const { return job_->fullWidth; }
+int TJpegRows::FullHeight() const { return job_->fullHeight; }
+int TJpegRows::Scale() const { return job_->job.eighths > 0 ? job_->job.eighths : 8; }
+
+uint64_t TJpegRows::HeldBytes() const {
+  // The split is only known once decoding begins: its rows are counted as if it were made.
+  return CoefficientBytes(job_->job.cinfo) + job_->SplitTailBytes();
+}
 
 void TJpegRows::ReadRow(int y, uint8_t* out) const {
   Job& j = *job_;
@@ -629,4 +696,34 @@ bool ReduceJpegFile(const std::string& path, const std::function<void(int width,
   });
   target = std::move(reduced);
   return true;
+}
+
+int JpegScaleFor(int width, int height, int targetWidth, int targetHeight) {
+  for (int eighths = 1; eighths < 8; ++eighths) {
+    // libjpeg's size at eighths / 8, rounded up.
+    const int64_t w = (int64_t(width) * eighths + 7) / 8, h = (int64_t(height) * eighths + 7) / 8;
+    if (w >= int64_t(targetWidth) * kJpegScaleGap && h >= int64_t(targetHeight) * kJpegScaleGap) return eighths;
+  }
+  return 8;
+}
+
+std::unique_ptr<TPictureRows> OpenJpegRows(const std::string& path, const TRowsRequest& request) {
+  if (!IsJpegSource(path)) return nullptr;
+  const int orientation = request.orient ? ReadJpegFileOrientation(path) : int(kOrientNormal);
+  // The whole-picture path turns the full-size picture before resampling it; the rows can only be
+  // resampled, then turned, which is not the same to the last bit.
+  if (!request.targetFor && orientation != kOrientNormal) return nullptr;
+  TJpegRows::TScaleFor scaleFor;
+  if (request.targetFor) {
+    scaleFor = [&](int width, int height) {
+      const bool swap = orientation >= kOrientTranspose;
+      int w = 0, h = 0;
+      request.targetFor(swap ? height : width, swap ? width : height, &w, &h);
+      if (w <= 0 || h <= 0) return 8;  // nothing to show: the cell is left empty at any scale
+      return swap ? JpegScaleFor(height, width, w, h) : JpegScaleFor(width, height, w, h);
+    };
+  }
+  std::unique_ptr<TJpegRows> rows = TJpegRows::OpenFile(path, scaleFor);
+  if (rows) rows->SetOrientation(orientation);
+  return rows;
 }

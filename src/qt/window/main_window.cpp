@@ -126,6 +126,10 @@ const TControlRow kControls[] = {
      {290, 86, 88, 25}},
     {C<&W::deleteFileButton>, "Button16", "GroupBox1", "Delete", "Delete from folder - to remove from list use DEL key",
      {390, 86, 88, 25}},
+    // Below the title buttons: the row between them and "Rotate" is free.
+    {C<&W::fullSizePhotosCheckBox>, "FullSizeBx", "GroupBox1", "Decode photographs at full size",
+     "Exact cells from full-size JPEG photographs (slower); off, each is decoded at a reduced scale its cell allows",
+     {290, 120, 196, 17}},
     {C<&W::rotateButton>, "Button8", "GroupBox1", "Rotate", "Rotate selected bitmap", {290, 145, 88, 25}},
     {C<&W::saveRotatedButton>, "Button9", "GroupBox1", "Save", "Save selected bitmap after rotation",
      {390, 145, 88, 25}},

@@ -106,6 +106,7 @@ class MainWindow : public QMainWindow {
   QPushButton* listAllButton;            // Button3
   QCheckBox* checkAllBox;                // CheckBox1 "Check/uncheck"
   QCheckBox* allPicturesCheckBox;        // AllPicsBx "All picture types"
+  QCheckBox* fullSizePhotosCheckBox;     // FullSizeBx "Decode photographs at full size"
   QLineEdit* titleEdit;                  // Edit2
   QPushButton* addTitleButton;           // Button7
   QPushButton* deleteFileButton;         // Button16

@@ -20,6 +20,7 @@ void MainWindow::ApplySettings(const TSettings& s) {
   frameColorCombo->SetValue(s.frameCol);
   useSkinCheckBox->setChecked(s.skins);
   allPicturesCheckBox->setChecked(s.allPictures);
+  fullSizePhotosCheckBox->setChecked(s.fullSizePhotos);
   // A paper or margin the page setup cannot read keeps its default.
   page_setup_ = TPageSetup();
   ParsePaper(s.paper, page_setup_.paper);
@@ -41,6 +42,7 @@ TSettings MainWindow::CurrentSettings() const {
   s.frameCol = frameColorCombo->Value();
   s.skins = useSkinCheckBox->isChecked();
   s.allPictures = allPicturesCheckBox->isChecked();
+  s.fullSizePhotos = fullSizePhotosCheckBox->isChecked();
   s.paper = page_setup_.paper.name;
   s.landscape = page_setup_.landscape;
   s.margin = MillimetreText(page_setup_.margin);

@@ -46,6 +46,7 @@ TSheetOptions MainWindow::SheetOptions() const {
   o.font = sheet_font_;
   // Photographs go in upright; filling the cells is the command line's choice only.
   o.anyPictureType = allPicturesCheckBox->isChecked();
+  o.exact = fullSizePhotosCheckBox->isChecked();
   return o;
 }
 
