@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "formats/picture.h"
 #include "formats/pnm/pnm_image.h"
+#include "formats/psd/psd_image.h"
 #include "formats/tga/tga_image.h"
 #include "formats/tiff/tiff_image.h"
 
@@ -56,6 +57,7 @@ RowRegistry& TheRowRegistry() {
     add("eps", byPath(OpenEpsRows));
     for (const char* ext : {"pbm", "pgm", "ppm", "pnm", "pam"}) add(ext, byPath(OpenPnmRows));
     for (const char* ext : {"win", "vst", "vda", "tga", "icb"}) add(ext, byPath(OpenTgaRows));
+    for (const char* ext : {"psd", "pdd", "psb"}) add(ext, byPath(OpenPsdRows));
     return r;
   }();
   return *registry;
