@@ -9,6 +9,7 @@
 #include "formats/picture.h"
 #include "formats/pnm/pnm_image.h"
 #include "formats/psd/psd_image.h"
+#include "formats/sgi/sgi_image.h"
 #include "formats/tga/tga_image.h"
 #include "formats/tiff/tiff_image.h"
 
@@ -58,6 +59,7 @@ RowRegistry& TheRowRegistry() {
     for (const char* ext : {"pbm", "pgm", "ppm", "pnm", "pam"}) add(ext, byPath(OpenPnmRows));
     for (const char* ext : {"win", "vst", "vda", "tga", "icb"}) add(ext, byPath(OpenTgaRows));
     for (const char* ext : {"psd", "pdd", "psb"}) add(ext, byPath(OpenPsdRows));
+    for (const char* ext : {"sgi", "rgba", "rgb", "bw"}) add(ext, byPath(OpenSgiRows));
     return r;
   }();
   return *registry;
