@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "formats/picture.h"
+#include "formats/pcx/pcx_image.h"
 #include "formats/pnm/pnm_image.h"
 #include "formats/psd/psd_image.h"
 #include "formats/sgi/sgi_image.h"
@@ -60,6 +61,7 @@ RowRegistry& TheRowRegistry() {
     for (const char* ext : {"win", "vst", "vda", "tga", "icb"}) add(ext, byPath(OpenTgaRows));
     for (const char* ext : {"psd", "pdd", "psb"}) add(ext, byPath(OpenPsdRows));
     for (const char* ext : {"sgi", "rgba", "rgb", "bw"}) add(ext, byPath(OpenSgiRows));
+    for (const char* ext : {"pcx", "pcc", "scr"}) add(ext, byPath(OpenPcxRows));
     return r;
   }();
   return *registry;

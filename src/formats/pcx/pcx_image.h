@@ -2,6 +2,8 @@
 // ZSoft Paintbrush (PCX) reading.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "raster/raster.h"
 
@@ -19,3 +21,8 @@
 // "PCX image is not valid (<reason>)"; a size over the source limit throws EOutOfResources. out is left
 // as it was when anything fails.
 void DecodePcx(const uint8_t* data, size_t size, TBitmap& out);
+
+class TPictureRows;
+// The PCX file at path read a scan line at a time through a buffer, giving DecodePcx's rows and errors
+// (runs that fall short fail where they end).
+std::unique_ptr<TPictureRows> OpenPcxRows(const std::string& path);
