@@ -3,6 +3,8 @@
 // the same layout.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "raster/raster.h"
 
@@ -20,3 +22,8 @@
 // CheckSourceSize throws EOutOfResources before anything is allocated. out is left as it was when
 // anything fails.
 void DecodeRla(const uint8_t* data, size_t size, TBitmap& out);
+
+class TPictureRows;
+// The RLA file at path read a scan line at a time where its lines lie, giving DecodeRla's rows and
+// errors (every line's channel lengths are walked at opening, as DecodeRla walks them before its raster).
+std::unique_ptr<TPictureRows> OpenRlaRows(const std::string& path);
