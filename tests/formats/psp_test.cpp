@@ -541,6 +541,8 @@ TEST(Psp, DeclaredSizesAreRefusedOrFailBeforeAllocating) {
   if (!AddressLimitsWork()) GTEST_SKIP() << "address-space limits do not work under the sanitizer";
   const TPspWriter v5{5};
   const Bytes tiny = Zlib(Bytes(64, 0));
+  Bytes shortRuns;
+  for (uint64_t i = 0; i < (uint64_t(16384) * 16384 + 126) / 127 + 10; ++i) shortRuns.insert(shortRuns.end(), {1, 7});
   auto claim = [&](int32_t w, int32_t h, int32_t layerW, int32_t layerH, int compression,
                    const Bytes& plane) {
     Bytes channels;
@@ -568,6 +570,9 @@ TEST(Psp, DeclaredSizesAreRefusedOrFailBeforeAllocating) {
       // Under the pixel limit, but 70 bytes of zlib cannot make 256 MB channels: refused before the canvas.
       {"16000 x 16000 from a few bytes", claim(16000, 16000, 16000, 16000, kLz77, tiny), ChildEnd::OtherError,
        "PSP image is not valid (channel data too short)"},
+      // Enough bytes for the longest runs, but they are one-byte literals: refused before the canvas.
+      {"16384 x 16384 from short runs", claim(16384, 16384, 16384, 16384, kRle, shortRuns), ChildEnd::OtherError,
+       "PSP image is not valid (channel data ends early)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

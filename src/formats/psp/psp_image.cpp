@@ -270,6 +270,25 @@ uint64_t LeastInput(int compression, uint64_t n) {
   }
 }
 
+// Walks a run-length channel as Expand would, without writing: the same failure for runs that fall
+// short or overrun, before anything is allocated.
+void CheckRuns(const TChannel& c, uint64_t n) {
+  TReader in = c.data;
+  uint64_t o = 0;
+  while (o < n) {
+    const uint32_t head = in.Read(1, "channel data ends early");
+    const uint64_t count = head > 128 ? head - 128 : head;
+    if (count > n - o) Invalid("run-length data overruns its channel");
+    if (head > 128) {
+      in.Read(1, "channel data ends early");
+    } else {
+      if (count > in.Left()) Invalid("channel data ends early");
+      in.Skip(count, "channel data ends early");
+    }
+    o += count;
+  }
+}
+
 // Decodes a channel into exactly n bytes.
 std::vector<uint8_t> Expand(const TChannel& c, int compression, size_t n) {
   std::vector<uint8_t> out(n);
@@ -362,6 +381,12 @@ TPlan Plan(const TRaster& r, bool grey, const std::vector<TColor>& filePalette) 
       Invalid("channel data too short");
   if (p.mask && p.mask->data.Left() < LeastInput(r.compression, p.maskStride * uint64_t(r.height)))
     Invalid("channel data too short");
+  // Runs are cheap to count: those that cannot fill their channel fail here, in the order Paint
+  // expands the channels (it expands none of a raster it does not draw).
+  if (r.compression == kRunLength && r.visible && r.width > 0 && r.height > 0) {
+    for (int i = 0; i < p.planes; ++i) CheckRuns(*p.colour[i], p.colourStride * uint64_t(r.height));
+    if (p.mask) CheckRuns(*p.mask, p.maskStride * uint64_t(r.height));
+  }
   return p;
 }
 
