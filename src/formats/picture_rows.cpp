@@ -10,6 +10,7 @@
 #include "formats/pcx/pcx_image.h"
 #include "formats/pnm/pnm_image.h"
 #include "formats/psd/psd_image.h"
+#include "formats/psp/psp_image.h"
 #include "formats/rla/rla_image.h"
 #include "formats/sgi/sgi_image.h"
 #include "formats/tga/tga_image.h"
@@ -64,6 +65,7 @@ RowRegistry& TheRowRegistry() {
     for (const char* ext : {"sgi", "rgba", "rgb", "bw"}) add(ext, byPath(OpenSgiRows));
     for (const char* ext : {"pcx", "pcc", "scr"}) add(ext, byPath(OpenPcxRows));
     for (const char* ext : {"rla", "rpf"}) add(ext, byPath(OpenRlaRows));
+    for (const char* ext : {"psp", "pspimage", "tub"}) add(ext, byPath(OpenPspRows));
     return r;
   }();
   return *registry;

@@ -2,6 +2,8 @@
 // Paint Shop Pro reading: the picture a file shows, from its composite image or its only layer.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "raster/raster.h"
 
@@ -18,3 +20,9 @@
 // file throws EInvalidGraphic "PSP image is not valid (<reason>)"; a size over the source limit throws
 // EOutOfResources before anything is allocated. out is left as it was when anything fails.
 void DecodePsp(const uint8_t* data, size_t size, TBitmap& out);
+
+class TPictureRows;
+// The Paint Shop Pro file at path read a row at a time, each channel of its picture decoded a row at a
+// time through a buffer, giving DecodePsp's rows and errors (a compressed channel is inflated once at
+// opening to fail as DecodePsp does); null for a JPEG composite, left to DecodePsp.
+std::unique_ptr<TPictureRows> OpenPspRows(const std::string& path);
