@@ -17,7 +17,8 @@
 // does not reach. 1- and 4-bit paletted, 8-bit paletted or grey, and 24-bit pictures are read; a
 // transparency mask, and a layer's opacity, are blended on white.
 // A file with neither throws EInvalidGraphic "PSP image has no composite image"; a broken or cut-off
-// file throws EInvalidGraphic "PSP image is not valid (<reason>)"; a size over the source limit throws
+// file throws EInvalidGraphic "PSP image is not valid (<reason>)" (raw and run-length channels too short
+// for the picture before it is made); a size over the source limit throws
 // EOutOfResources before anything is allocated. out is left as it was when anything fails.
 void DecodePsp(const uint8_t* data, size_t size, TBitmap& out);
 

@@ -18,7 +18,8 @@
 //   channel of a line is a 16-bit byte count and its run-length bytes, one pass per byte of the
 //   sample, most significant first. A run that goes past the line's end is cut there; a channel
 //   whose runs end before the line does is refused.
-// A broken or cut-off file throws EInvalidGraphic "RLA image is not valid (<reason>)"; a size over
+// A broken or cut-off file throws EInvalidGraphic "RLA image is not valid (<reason>)" (a line outside
+// the file, or a channel too short for its line, before the raster is made); a size over
 // CheckSourceSize throws EOutOfResources before anything is allocated. out is left as it was when
 // anything fails.
 void DecodeRla(const uint8_t* data, size_t size, TBitmap& out);
