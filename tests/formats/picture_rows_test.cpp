@@ -385,6 +385,33 @@ Bytes Rla(int colours, int mattes, int bytes, int width, int height) {
   return b;
 }
 
+// Animator pictures of 8-bit indexes: the original's header and 6-bit palette, or Animator Pro's header
+// and blocks (a palette block when palette is set, then the pixels).
+Bytes Cel(bool pro, int width, int height, bool palette = true) {
+  Bytes b;
+  if (!pro) {
+    PutLe(b, 0x9119, 2), PutLe(b, uint64_t(width), 2), PutLe(b, uint64_t(height), 2);
+    b.resize(10);
+    b.insert(b.end(), {8, 0});
+    b.resize(32);
+    for (int i = 0; i < 768; ++i) b.push_back(uint8_t(i % 70));
+  } else {
+    b.resize(4);
+    PutLe(b, 0x9500, 2), PutLe(b, uint64_t(width), 2), PutLe(b, uint64_t(height), 2);
+    b.resize(18);
+    b.push_back(8);
+    b.resize(64);
+    if (palette) {
+      PutLe(b, 6 + 2 + 768, 4), PutLe(b, 0, 2), PutLe(b, 0, 2);
+      for (int i = 0; i < 768; ++i) b.push_back(uint8_t(i * 5));
+    }
+    PutLe(b, 6 + uint64_t(width) * uint64_t(height), 4), PutLe(b, 1, 2);
+  }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) b.push_back(Sample(x, y, 0));
+  return b;
+}
+
 TEST(PictureRows, OtherFormatsGiveTheWholePicturesPixels) {
   TempDir dir;
   struct Case {
@@ -420,6 +447,9 @@ TEST(PictureRows, OtherFormatsGiveTheWholePicturesPixels) {
       {"4 bits.pcc", Pcx(4, 1, 9, 4, true, 6)},
       {"RGB and matte.rla", Rla(3, 1, 1, 33, 9)},
       {"16-bit grey.rpf", Rla(1, 0, 2, 300, 5)},
+      {"animator.cel", Cel(false, 31, 9)},
+      {"animator pro.pic", Cel(true, 17, 5)},
+      {"animator pro without a palette.cel", Cel(true, 9, 4, false)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,6 +571,15 @@ TEST(PictureRows, CutShortClaimsFailWhereTheirDataEndsWithoutThePicture) {
     PutBe(shared, 3, 2);
     shared.insert(shared.end(), {127, 9, 0});
     cases.push_back({"lines.rla", bytes(shared)});
+  }
+  // Animator: pixels cut short in either layout.
+  for (bool pro : {false, true}) {
+    Bytes cel = Cel(pro, 1, 1);
+    cel.pop_back();
+    cel[pro ? 6 : 2] = cel[pro ? 8 : 4] = 0, cel[pro ? 7 : 3] = cel[pro ? 9 : 5] = 0x40;
+    if (pro) cel[cel.size() - 6] = 6 + 100;  // the pixel block holds what follows
+    Append(cel, RawPnm("", 100));
+    cases.push_back({pro ? "pro.pic" : "animator.cel", bytes(cel)});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
