@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "formats/picture.h"
 #include "formats/cel/cel_image.h"
+#include "formats/cut/cut_image.h"
 #include "formats/pcx/pcx_image.h"
 #include "formats/pnm/pnm_image.h"
 #include "formats/psd/psd_image.h"
@@ -68,6 +69,7 @@ RowRegistry& TheRowRegistry() {
     for (const char* ext : {"rla", "rpf"}) add(ext, byPath(OpenRlaRows));
     for (const char* ext : {"psp", "pspimage", "tub"}) add(ext, byPath(OpenPspRows));
     for (const char* ext : {"cel", "pic"}) add(ext, byPath(OpenCelRows));
+    add("cut", byPath(OpenCutRows));
     return r;
   }();
   return *registry;

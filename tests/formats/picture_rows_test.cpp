@@ -412,6 +412,29 @@ Bytes Cel(bool pro, int width, int height, bool palette = true) {
   return b;
 }
 
+// A CUT picture of indexes below levels in repeats and literal packets, some past the width, a line
+// ending early; the last line without its end byte.
+Bytes Cut(int width, int height, int levels) {
+  Bytes b;
+  PutLe(b, uint64_t(width), 2), PutLe(b, uint64_t(height), 2), PutLe(b, 0, 2);
+  for (int y = 0; y < height; ++y) {
+    PutLe(b, 0, 2);
+    const int end = y == 2 ? width / 2 : width + 3;
+    for (int x = 0; x < end;) {
+      const int n = std::min(end - x, 1 + (x + y) % 9);
+      if (n % 2) {
+        b.insert(b.end(), {uint8_t(0x80 | n), uint8_t(Sample(x, y, 0) % levels)});
+      } else {
+        b.push_back(uint8_t(n));
+        for (int i = 0; i < n; ++i) b.push_back(uint8_t(Sample(x + i, y, 1) % levels));
+      }
+      x += n;
+    }
+    if (y < height - 1) b.push_back(0);
+  }
+  return b;
+}
+
 TEST(PictureRows, OtherFormatsGiveTheWholePicturesPixels) {
   TempDir dir;
   struct Case {
@@ -450,7 +473,20 @@ TEST(PictureRows, OtherFormatsGiveTheWholePicturesPixels) {
       {"animator.cel", Cel(false, 31, 9)},
       {"animator pro.pic", Cel(true, 17, 5)},
       {"animator pro without a palette.cel", Cel(true, 9, 4, false)},
+      {"grey.cut", Cut(23, 7, 256)},
+      {"black and white.cut", Cut(23, 7, 2)},
+      {"with a palette.cut", Cut(19, 5, 7)},
   };
+  {
+    // The palette beside the last: four colours, so the higher indexes take the first.
+    Bytes pal = {'A', 'H'};
+    pal.resize(12);
+    PutLe(pal, 3, 2);
+    for (int c = 0; c < 3; ++c) PutLe(pal, 255, 2);
+    pal.resize(40);
+    for (int i = 0; i < 12; ++i) PutLe(pal, uint64_t(i * 40 + 5), 2);
+    WriteFile(dir.file("with a palette.pal"), pal);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
@@ -571,6 +607,13 @@ TEST(PictureRows, CutShortClaimsFailWhereTheirDataEndsWithoutThePicture) {
     PutBe(shared, 3, 2);
     shared.insert(shared.end(), {127, 9, 0});
     cases.push_back({"lines.rla", bytes(shared)});
+  }
+  // CUT: a few lines.
+  {
+    Bytes cut = Cut(1, 1, 2);
+    cut[0] = cut[2] = 0, cut[1] = cut[3] = 0x40;
+    for (int i = 0; i < 100; ++i) cut.insert(cut.end(), {0, 0, 0xFF, 7, 0});
+    cases.push_back({"lines.cut", bytes(cut)});
   }
   // Animator: pixels cut short in either layout.
   for (bool pro : {false, true}) {
