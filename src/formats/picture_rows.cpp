@@ -11,12 +11,19 @@
 
 #include "base/errors.h"
 #include "base/fileio.h"
+#include "formats/cel/cel_image.h"
+#include "formats/cut/cut_image.h"
 #include "formats/gif/gif_image.h"
 #include "formats/heif/heif_rows.h"
 #include "formats/jpeg/jpeg_image.h"
+#include "formats/pcx/pcx_image.h"
 #include "formats/picture.h"
 #include "formats/png/png_image.h"
 #include "formats/pnm/pnm_image.h"
+#include "formats/psd/psd_image.h"
+#include "formats/psp/psp_image.h"
+#include "formats/rla/rla_image.h"
+#include "formats/sgi/sgi_image.h"
 #include "formats/tga/tga_image.h"
 #include "formats/tiff/tiff_image.h"
 #include "formats/webp/webp_image.h"
@@ -102,6 +109,13 @@ RowRegistry& TheRowRegistry() {
     add("png", byPath(OpenPngRows));
     for (const char* ext : {"heic", "heif", "hif", "avif"}) add(ext, OpenHeifRows);
     for (const char* ext : {"jfif", "jpg", "jpe", "jpeg"}) add(ext, OpenJpegRows);
+    for (const char* ext : {"psd", "pdd", "psb"}) add(ext, byPath(OpenPsdRows));
+    for (const char* ext : {"sgi", "rgba", "rgb", "bw"}) add(ext, byPath(OpenSgiRows));
+    for (const char* ext : {"pcx", "pcc", "scr"}) add(ext, byPath(OpenPcxRows));
+    for (const char* ext : {"rla", "rpf"}) add(ext, byPath(OpenRlaRows));
+    for (const char* ext : {"psp", "pspimage", "tub"}) add(ext, byPath(OpenPspRows));
+    for (const char* ext : {"cel", "pic"}) add(ext, byPath(OpenCelRows));
+    add("cut", byPath(OpenCutRows));
     return r;
   }();
   return *registry;

@@ -204,6 +204,237 @@ Bytes TgaPackets(int pixels) {
   return b;
 }
 
+void PutBe(Bytes& b, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void PutLe(Bytes& b, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+
+// Samples of channel c's row y that hold runs of five and change from row to row.
+uint8_t Sample(int x, int y, int c) { return uint8_t(x / 5 * 37 + y * 11 + c * 71); }
+
+// PackBits: repeats of 2 to 128 and literal stretches of up to 128.
+Bytes PackBits(const Bytes& row) {
+  Bytes b;
+  for (size_t i = 0; i < row.size();) {
+    size_t r = 1;
+    while (i + r < row.size() && r < 128 && row[i + r] == row[i]) ++r;
+    if (r >= 2) {
+      b.insert(b.end(), {uint8_t(257 - r), row[i]});
+      i += r;
+      continue;
+    }
+    size_t n = 1;
+    while (i + n < row.size() && n < 128 && !(i + n + 1 < row.size() && row[i + n] == row[i + n + 1])) ++n;
+    b.push_back(uint8_t(n - 1));
+    b.insert(b.end(), row.begin() + long(i), row.begin() + long(i + n));
+    i += n;
+  }
+  return b;
+}
+
+// A Photoshop file of the mode and depth: channels of Sample rows, raw or PackBits; with alpha, the
+// layer section says the first extra channel is the composite's transparency.
+Bytes Psd(int mode, int depth, int channels, int width, int height, bool rle, bool alpha = false) {
+  Bytes b = Text("8BPS");
+  PutBe(b, 1, 2);
+  PutBe(b, 0, 6);
+  PutBe(b, uint64_t(channels), 2);
+  PutBe(b, uint64_t(height), 4);
+  PutBe(b, uint64_t(width), 4);
+  PutBe(b, uint64_t(depth), 2);
+  PutBe(b, uint64_t(mode), 2);
+  PutBe(b, mode == 2 ? 768 : 0, 4);
+  for (int i = 0; mode == 2 && i < 768; ++i) b.push_back(uint8_t(i * 7));
+  PutBe(b, 0, 4);  // image resources
+  PutBe(b, alpha ? 6 : 0, 4);
+  if (alpha) PutBe(b, 2, 4), PutBe(b, 0xFFFF, 2);  // a layer info of one negative count
+  PutBe(b, rle ? 1 : 0, 2);
+  const size_t rowBytes = (size_t(width) * size_t(depth) + 7) / 8;
+  std::vector<Bytes> rows;
+  for (int c = 0; c < channels; ++c)
+    for (int y = 0; y < height; ++y) {
+      Bytes row(rowBytes);
+      for (size_t x = 0; x < rowBytes; ++x) row[x] = Sample(int(x), y, c);
+      rows.push_back(rle ? PackBits(row) : row);
+    }
+  for (const Bytes& row : rows)
+    if (rle) PutBe(b, row.size(), 2);
+  for (const Bytes& row : rows) Append(b, row);
+  return b;
+}
+
+// An SGI image of 1 or 2 bytes a sample. Run-length rows are stored last row first, the rows of
+// the first channel's lower half share one stored row, and every fourth row closes early.
+Bytes Sgi(int bytes, int channels, int width, int height, bool rle) {
+  Bytes b;
+  PutBe(b, 474, 2);
+  b.push_back(rle ? 1 : 0);
+  b.push_back(uint8_t(bytes));
+  PutBe(b, 3, 2);
+  PutBe(b, uint64_t(width), 2);
+  PutBe(b, uint64_t(height), 2);
+  PutBe(b, uint64_t(channels), 2);
+  b.resize(512);
+  const size_t rows = size_t(height) * size_t(channels);
+  auto sample = [&](int x, int y, int c) { return bytes == 1 ? Sample(x, y, c) : Sample(x, y, c) * 257u + x; };
+  if (!rle) {
+    for (int c = 0; c < channels; ++c)
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) PutBe(b, sample(x, y, c), bytes);
+    return b;
+  }
+  std::vector<Bytes> data(rows);
+  for (int c = 0; c < channels; ++c)
+    for (int y = 0; y < height; ++y) {
+      Bytes& d = data[size_t(c) * size_t(height) + size_t(y)];
+      const int end = y % 4 == 3 ? width / 2 : width;
+      for (int x = 0; x < end;) {
+        int n = 1;
+        while (x + n < end && n < 127 && sample(x + n, y, c) == sample(x, y, c)) ++n;
+        if (n > 1) {
+          PutBe(d, uint64_t(n), bytes), PutBe(d, sample(x, y, c), bytes);
+        } else {
+          n = std::min(end - x, 3);
+          PutBe(d, uint64_t(0x80 | n), bytes);
+          for (int i = 0; i < n; ++i) PutBe(d, sample(x + i, y, c), bytes);
+        }
+        x += n;
+      }
+      PutBe(d, 0, bytes);
+    }
+  std::vector<uint32_t> offsets(rows), lengths(rows);
+  uint64_t at = 512 + 8 * rows;
+  for (size_t i = rows; i-- > 0;) {
+    const bool shared = i < size_t(height) / 2 && i > 0;
+    offsets[i] = uint32_t(at), lengths[i] = uint32_t(data[shared ? 0 : i].size());
+    if (!shared) at += data[i].size();
+  }
+  for (uint32_t o : offsets) PutBe(b, o, 4);
+  for (uint32_t l : lengths) PutBe(b, l, 4);
+  for (size_t i = rows; i-- > 0;)
+    if (!(i < size_t(height) / 2 && i > 0)) Append(b, data[i]);
+  return b;
+}
+
+// A PCX file of its bits and planes, its lines of lineBytes bytes a plane run-length encoded as one
+// stream (runs cross planes and lines) or raw; 8 bits in one plane close with a palette.
+Bytes Pcx(int bits, int planes, int width, int height, bool rle, int lineBytes) {
+  Bytes b = {0x0A, 5, uint8_t(rle ? 1 : 0), uint8_t(bits)};
+  PutLe(b, 0, 2), PutLe(b, 0, 2), PutLe(b, uint64_t(width - 1), 2), PutLe(b, uint64_t(height - 1), 2);
+  PutLe(b, 72, 2), PutLe(b, 72, 2);
+  for (int i = 0; i < 48; ++i) b.push_back(uint8_t(i * 29));
+  b.push_back(0);
+  b.push_back(uint8_t(planes));
+  PutLe(b, uint64_t(lineBytes), 2);
+  b.resize(128);
+  Bytes stream;
+  for (int y = 0; y < height; ++y)
+    for (int p = 0; p < planes; ++p)
+      for (int x = 0; x < lineBytes; ++x) stream.push_back(Sample(x / 3, y / 2, p));
+  if (!rle) {
+    Append(b, stream);
+  } else {
+    for (size_t i = 0; i < stream.size();) {
+      size_t n = 1;
+      while (i + n < stream.size() && n < 63 && stream[i + n] == stream[i]) ++n;
+      if (n > 1 || stream[i] >= 0xC0) b.push_back(uint8_t(0xC0 | n));
+      b.push_back(stream[i]);
+      i += n;
+    }
+  }
+  if (bits == 8 && planes == 1) {
+    b.push_back(0x0C);
+    for (int i = 0; i < 768; ++i) b.push_back(uint8_t(255 - i));
+  }
+  return b;
+}
+
+// An RLA picture: colours (1 or 3) and mattes channels of bytes-byte samples, each line's passes
+// made of repeats and literal stretches.
+Bytes Rla(int colours, int mattes, int bytes, int width, int height) {
+  Bytes b(740);
+  auto put16 = [&b](size_t at, int v) { b[at] = uint8_t(v >> 8), b[at + 1] = uint8_t(v); };
+  put16(8, 0), put16(10, width - 1), put16(12, 0), put16(14, height - 1);
+  put16(18, 0), put16(20, colours), put16(22, mattes);
+  put16(658, 8 * bytes), put16(660, 0), put16(662, 8 * bytes);
+  const size_t table = b.size();
+  b.resize(table + 4 * size_t(height));
+  for (int line = 0; line < height; ++line) {  // the bottom line first
+    const uint32_t at = uint32_t(b.size());
+    for (int i = 0; i < 4; ++i) b[table + 4 * size_t(line) + size_t(i)] = uint8_t(at >> (24 - 8 * i));
+    for (int c = 0; c < colours + (mattes ? 1 : 0); ++c) {
+      Bytes rec;
+      for (int pass = 0; pass < bytes; ++pass)
+        for (int x = 0; x < width;) {
+          const int n = std::min(width - x, 1 + (x + line) % 7);
+          if (n % 2) {
+            rec.push_back(uint8_t(n - 1)), rec.push_back(Sample(x, line, c + pass));
+          } else {
+            rec.push_back(uint8_t(256 - n));
+            for (int i = 0; i < n; ++i) rec.push_back(Sample(x + i, line, c) ^ uint8_t(pass));
+          }
+          x += n;
+        }
+      PutBe(b, rec.size(), 2);
+      Append(b, rec);
+    }
+  }
+  return b;
+}
+
+// Animator pictures of 8-bit indexes: the original's header and 6-bit palette, or Animator Pro's header
+// and blocks (a palette block when palette is set, then the pixels).
+Bytes Cel(bool pro, int width, int height, bool palette = true) {
+  Bytes b;
+  if (!pro) {
+    PutLe(b, 0x9119, 2), PutLe(b, uint64_t(width), 2), PutLe(b, uint64_t(height), 2);
+    b.resize(10);
+    b.insert(b.end(), {8, 0});
+    b.resize(32);
+    for (int i = 0; i < 768; ++i) b.push_back(uint8_t(i % 70));
+  } else {
+    b.resize(4);
+    PutLe(b, 0x9500, 2), PutLe(b, uint64_t(width), 2), PutLe(b, uint64_t(height), 2);
+    b.resize(18);
+    b.push_back(8);
+    b.resize(64);
+    if (palette) {
+      PutLe(b, 6 + 2 + 768, 4), PutLe(b, 0, 2), PutLe(b, 0, 2);
+      for (int i = 0; i < 768; ++i) b.push_back(uint8_t(i * 5));
+    }
+    PutLe(b, 6 + uint64_t(width) * uint64_t(height), 4), PutLe(b, 1, 2);
+  }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) b.push_back(Sample(x, y, 0));
+  return b;
+}
+
+// A CUT picture of indexes below levels in repeats and literal packets, some past the width, a line
+// ending early; the last line without its end byte.
+Bytes Cut(int width, int height, int levels) {
+  Bytes b;
+  PutLe(b, uint64_t(width), 2), PutLe(b, uint64_t(height), 2), PutLe(b, 0, 2);
+  for (int y = 0; y < height; ++y) {
+    PutLe(b, 0, 2);
+    const int end = y == 2 ? width / 2 : width + 3;
+    for (int x = 0; x < end;) {
+      const int n = std::min(end - x, 1 + (x + y) % 9);
+      if (n % 2) {
+        b.insert(b.end(), {uint8_t(0x80 | n), uint8_t(Sample(x, y, 0) % levels)});
+      } else {
+        b.push_back(uint8_t(n));
+        for (int i = 0; i < n; ++i) b.push_back(uint8_t(Sample(x + i, y, 1) % levels));
+      }
+      x += n;
+    }
+    if (y < height - 1) b.push_back(0);
+  }
+  return b;
+}
+
 TEST(PictureRows, OtherFormatsGiveTheWholePicturesPixels) {
   TempDir dir;
   struct Case {
@@ -221,7 +452,41 @@ TEST(PictureRows, OtherFormatsGiveTheWholePicturesPixels) {
       {"raw bottom-up.tga", Tga(2, 17, 9, 24, 0, RawPnm("", 17 * 9 * 3))},
       {"mapped top-down.tga", Tga(1, 17, 9, 8, 0x20, RawPnm("", 17 * 9), RawPnm("", 3 * 200))},
       {"32-bit grey.tga", Tga(3, 7, 5, 16, 0x08, RawPnm("", 7 * 5 * 2))},
+      {"raw RGB.psd", Psd(3, 8, 3, 23, 7, false)},
+      {"PackBits RGB and an unused channel.psd", Psd(3, 8, 4, 300, 9, true)},
+      {"PackBits 16-bit grey and alpha.psd", Psd(1, 16, 2, 70, 5, true, true)},
+      {"raw CMYK and alpha.psd", Psd(4, 8, 5, 13, 6, false, true)},
+      {"PackBits indexed.psd", Psd(2, 8, 1, 40, 5, true)},
+      {"bitmap.psd", Psd(0, 1, 1, 21, 4, false)},
+      {"verbatim RGB.sgi", Sgi(1, 3, 19, 7, false)},
+      {"verbatim 16-bit grey and alpha.sgi", Sgi(2, 2, 9, 4, false)},
+      {"run-length RGBA.rgba", Sgi(1, 4, 300, 9, true)},
+      {"run-length 16-bit RGB.rgb", Sgi(2, 3, 40, 8, true)},
+      {"run-length 8-bit with palette.pcx", Pcx(8, 1, 29, 11, true, 30)},
+      {"run-length 24-bit.pcx", Pcx(8, 3, 200, 9, true, 200)},
+      {"raw 32-bit.pcx", Pcx(8, 4, 7, 5, false, 8)},
+      {"black and white.pcx", Pcx(1, 1, 21, 6, true, 4)},
+      {"four planes.pcx", Pcx(1, 4, 13, 5, true, 2)},
+      {"4 bits.pcc", Pcx(4, 1, 9, 4, true, 6)},
+      {"RGB and matte.rla", Rla(3, 1, 1, 33, 9)},
+      {"16-bit grey.rpf", Rla(1, 0, 2, 300, 5)},
+      {"animator.cel", Cel(false, 31, 9)},
+      {"animator pro.pic", Cel(true, 17, 5)},
+      {"animator pro without a palette.cel", Cel(true, 9, 4, false)},
+      {"grey.cut", Cut(23, 7, 256)},
+      {"black and white.cut", Cut(23, 7, 2)},
+      {"with a palette.cut", Cut(19, 5, 7)},
   };
+  {
+    // The palette beside the last: four colours, so the higher indexes take the first.
+    Bytes pal = {'A', 'H'};
+    pal.resize(12);
+    PutLe(pal, 3, 2);
+    for (int c = 0; c < 3; ++c) PutLe(pal, 255, 2);
+    pal.resize(40);
+    for (int i = 0; i < 12; ++i) PutLe(pal, uint64_t(i * 40 + 5), 2);
+    WriteFile(dir.file("with a palette.pal"), pal);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
@@ -277,6 +542,87 @@ TEST(PictureRows, CutShortClaimsFailWhereTheirDataEndsWithoutThePicture) {
     Bytes runs;
     for (int i = 0; i < 16384 * 16384 / 128; ++i) runs.insert(runs.end(), {0x80, 1, 2, 3});
     cases.push_back({"run-length.tga", bytes(Tga(10, 16384, 16384, 24, 0, runs))});
+  }
+  // Photoshop: raw rows, a cut row table, and a whole table whose rows are missing.
+  {
+    // 16384 x 16384 in place of 1 x 1.
+    auto claim = [](Bytes b) {
+      b[16] = b[20] = 0x40, b[17] = b[21] = 0;
+      return b;
+    };
+    Bytes raw = claim(Psd(3, 8, 3, 1, 1, false));
+    raw.resize(raw.size() - 3);
+    Append(raw, RawPnm("", 300));
+    cases.push_back({"raw.psd", bytes(raw)});
+    Bytes head = claim(Psd(3, 8, 3, 1, 1, true));
+    head.resize(head.size() - 3 * 2 - 3 * 2);  // the table and rows of 1 x 1
+    Bytes cut = head;
+    Append(cut, RawPnm("", 500));
+    cases.push_back({"row table.psd", bytes(cut)});
+    Bytes table = head;
+    for (int i = 0; i < 3 * 16384; ++i) PutBe(table, 256, 2);
+    Append(table, RawPnm("", 900));
+    cases.push_back({"rows.psd", bytes(table)});
+  }
+  // SGI: verbatim rows, run-length tables cut short, and tables whose rows lie past the end.
+  {
+    Bytes head = Sgi(1, 3, 1, 1, false);
+    head.resize(512);
+    head[6] = head[8] = 0x40, head[7] = head[9] = 0;
+    Bytes verbatim = head;
+    Append(verbatim, RawPnm("", 400));
+    cases.push_back({"verbatim.sgi", bytes(verbatim)});
+    head[2] = 1;
+    Bytes cut = head;
+    Append(cut, RawPnm("", 400));
+    cases.push_back({"tables.sgi", bytes(cut)});
+    Bytes outside = head;
+    for (int i = 0; i < 3 * 16384; ++i) PutBe(outside, 512 + 8 * 3 * 16384 + uint64_t(i) * 200, 4);
+    for (int i = 0; i < 3 * 16384; ++i) PutBe(outside, 200, 4);
+    Append(outside, RawPnm("", 900));
+    cases.push_back({"rows.rgb", bytes(outside)});
+  }
+  // PCX: far too little data, and enough to pass the least a run can give, all single bytes.
+  {
+    Bytes head = Pcx(8, 1, 1, 1, true, 2);
+    head.resize(128);
+    head[8] = head[10] = 0xFF, head[9] = head[11] = 0x3F, head[66] = 0, head[67] = 0x40;
+    Bytes little = head;
+    Append(little, RawPnm("", 800));
+    cases.push_back({"little.pcx", bytes(little)});
+    Bytes singles = head;
+    singles.resize(128 + size_t(16384) * 16384 * 2 / 63 + 4096, 0x11);
+    cases.push_back({"single bytes.pcx", bytes(singles)});
+  }
+  // RLA: a cut offset table, and every line at one line whose first channel is too short for it.
+  {
+    Bytes head = Rla(3, 0, 1, 1, 1);
+    head.resize(740);
+    head[10] = head[14] = 0x3F, head[11] = head[15] = 0xFF;
+    Bytes cut = head;
+    Append(cut, RawPnm("", 800));
+    cases.push_back({"table.rla", bytes(cut)});
+    Bytes shared = head;
+    for (int i = 0; i < 16384; ++i) PutBe(shared, 740 + 4 * 16384, 4);
+    PutBe(shared, 3, 2);
+    shared.insert(shared.end(), {127, 9, 0});
+    cases.push_back({"lines.rla", bytes(shared)});
+  }
+  // CUT: a few lines.
+  {
+    Bytes cut = Cut(1, 1, 2);
+    cut[0] = cut[2] = 0, cut[1] = cut[3] = 0x40;
+    for (int i = 0; i < 100; ++i) cut.insert(cut.end(), {0, 0, 0xFF, 7, 0});
+    cases.push_back({"lines.cut", bytes(cut)});
+  }
+  // Animator: pixels cut short in either layout.
+  for (bool pro : {false, true}) {
+    Bytes cel = Cel(pro, 1, 1);
+    cel.pop_back();
+    cel[pro ? 6 : 2] = cel[pro ? 8 : 4] = 0, cel[pro ? 7 : 3] = cel[pro ? 9 : 5] = 0x40;
+    if (pro) cel[cel.size() - 6] = 6 + 100;  // the pixel block holds what follows
+    Append(cel, RawPnm("", 100));
+    cases.push_back({pro ? "pro.pic" : "animator.cel", bytes(cel)});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

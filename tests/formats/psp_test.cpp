@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "formats/jpeg/jpeg_image.h"
 #include "formats/picture.h"
+#include "formats/picture_rows.h"
 #include "support/test_support.h"
 
 namespace {
@@ -267,6 +269,32 @@ std::string ErrorOf(const Bytes& file) {
   return "no error";
 }
 
+// What the row reader makes of a file: its rows put together, or its error, or nothing when it leaves
+// the file to DecodePsp.
+struct TRowsResult {
+  bool none = false;
+  TBitmap picture;
+  std::string error;
+};
+
+TRowsResult ReadRows(const Bytes& file, const TempDir& dir) {
+  const std::string path = dir.file("p.psp");  // written over: the cuts of a file are many
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(file.data()),
+                                                                 std::streamsize(file.size()));
+  TRowsResult r;
+  try {
+    std::unique_ptr<TPictureRows> rows = OpenPictureRows(path, TRowsRequest());
+    r.none = !rows;
+    if (!rows) return r;
+    r.picture.Allocate(rows->Width(), rows->Height(), TPixelFormat::pf24bit);
+    for (int y = 0; y < rows->Height(); ++y) rows->ReadRow(y, r.picture.Row(y));
+    rows->Finish();
+  } catch (const EInvalidGraphic& e) {
+    r.error = e.what();
+  }
+  return r;
+}
+
 // Packs indexes of the given bits each into rows padded to 4 bytes.
 Bytes PackedRows(const Bytes& indexes, int w, int h, int bits) {
   const size_t stride = (size_t(w) * size_t(bits) + 31) / 32 * 4;
@@ -287,6 +315,7 @@ const TSource& Source() {
 }  // namespace
 
 TEST(Psp, CompositeOrOnlyLayerInEachVersion) {
+  TempDir dir;
   const TSource& s = Source();
   const TPspWriter v3{3}, v4{4}, v5{5};
   // Paletted pictures: 16 colours, indexes from the source's red channel.
@@ -388,6 +417,12 @@ TEST(Psp, CompositeOrOnlyLayerInEachVersion) {
     const TBitmap got = Decode(c.file);
     EXPECT_EQ(got.PixelFormat(), TPixelFormat::pf24bit);
     EXPECT_EQ(ColorRows(got), c.expected);
+    // Read by rows the same, but for a JPEG composite, which is left to the whole picture.
+    const TRowsResult rows = ReadRows(c.file, dir);
+    EXPECT_EQ(rows.none, std::string(c.name).find("JPEG composite") != std::string::npos);
+    if (!rows.none) {
+      EXPECT_EQ(FirstDifference(rows.picture, got), "");
+    }
   }
 }
 
@@ -406,6 +441,7 @@ TEST(Psp, LoadsByItsExtensionsThroughTheRegistry) {
 }
 
 TEST(Psp, FilesWithoutAPictureOrWithBrokenBlocksAreRefused) {
+  TempDir dir;
   const TSource& s = Source();
   const TPspWriter v4{4}, v5{5};
   const Bytes head = v5.Attributes(s.w, s.h, kNone, 24);
@@ -507,6 +543,10 @@ TEST(Psp, FilesWithoutAPictureOrWithBrokenBlocksAreRefused) {
     const std::string expected =
         c.error.rfind("PSP image has", 0) == 0 ? c.error : "PSP image is not valid (" + c.error + ")";
     EXPECT_EQ(ErrorOf(c.file), expected);
+    const TRowsResult rows = ReadRows(c.file, dir);
+    if (!rows.none) {
+      EXPECT_EQ(rows.error, expected);
+    }
   }
   // Fixing the overrunning channel's data shows it was the only fault.
   ASSERT_EQ(ErrorOf(rle(v5.Channel(s.blue, kRle, kImageBitmap, 3))), "no error");
@@ -519,6 +559,7 @@ TEST(Psp, FilesWithoutAPictureOrWithBrokenBlocksAreRefused) {
 }
 
 TEST(Psp, EveryCutOfAFileIsRefused) {
+  TempDir dir;
   const TSource& s = Source();
   const TPspWriter v3{3}, v5{5};
   const Bytes files[] = {
@@ -531,16 +572,21 @@ TEST(Psp, EveryCutOfAFileIsRefused) {
   for (const Bytes& whole : files) {
     ASSERT_EQ(ErrorOf(whole), "no error");
     for (size_t n = 0; n < whole.size(); ++n) {
-      const std::string error = ErrorOf(Bytes(whole.begin(), whole.begin() + long(n)));
+      const Bytes cut(whole.begin(), whole.begin() + long(n));
+      const std::string error = ErrorOf(cut);
       ASSERT_EQ(error.rfind("PSP image ", 0), 0u) << n << ": " << error;
+      ASSERT_EQ(ReadRows(cut, dir).error, error) << n;
     }
   }
 }
 
 TEST(Psp, DeclaredSizesAreRefusedOrFailBeforeAllocating) {
   if (!AddressLimitsWork()) GTEST_SKIP() << "address-space limits do not work under the sanitizer";
+  TempDir dir;
   const TPspWriter v5{5};
   const Bytes tiny = Zlib(Bytes(64, 0));
+  Bytes shortRuns;
+  for (uint64_t i = 0; i < (uint64_t(16384) * 16384 + 126) / 127 + 10; ++i) shortRuns.insert(shortRuns.end(), {1, 7});
   auto claim = [&](int32_t w, int32_t h, int32_t layerW, int32_t layerH, int compression,
                    const Bytes& plane) {
     Bytes channels;
@@ -568,10 +614,21 @@ TEST(Psp, DeclaredSizesAreRefusedOrFailBeforeAllocating) {
       // Under the pixel limit, but 70 bytes of zlib cannot make 256 MB channels: refused before the canvas.
       {"16000 x 16000 from a few bytes", claim(16000, 16000, 16000, 16000, kLz77, tiny), ChildEnd::OtherError,
        "PSP image is not valid (channel data too short)"},
+      // Enough bytes for the longest runs, but they are one-byte literals: refused before the canvas.
+      {"16384 x 16384 from short runs", claim(16384, 16384, 16384, 16384, kRle, shortRuns), ChildEnd::OtherError,
+       "PSP image is not valid (channel data ends early)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ChildEnd end = RunInChild([&] { Decode(c.file); }, 64 * kMiB);
+    EXPECT_EQ(end.kind, c.kind) << end.Describe();
+    EXPECT_EQ(end.detail, c.detail);
+    end = RunInChild(
+        [&] {
+          const TRowsResult rows = ReadRows(c.file, dir);
+          if (!rows.error.empty()) throw EInvalidGraphic(rows.error);
+        },
+        64 * kMiB);
     EXPECT_EQ(end.kind, c.kind) << end.Describe();
     EXPECT_EQ(end.detail, c.detail);
   }

@@ -3,6 +3,8 @@
 // PIC files.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "raster/raster.h"
 
@@ -19,3 +21,7 @@
 // EInvalidGraphic "CEL image is not valid (<reason>)"; a size over CheckSourceSize throws
 // EOutOfResources before anything is allocated. out is left as it was when anything fails.
 void DecodeCel(const uint8_t* data, size_t size, TBitmap& out);
+
+class TPictureRows;
+// The Animator file at path read a row at a time where its rows lie, giving DecodeCel's rows and errors.
+std::unique_ptr<TPictureRows> OpenCelRows(const std::string& path);

@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "base/fileio.h"
+#include "formats/file_bytes.h"
+#include "formats/picture_rows.h"
 
 namespace {
 
@@ -20,55 +25,124 @@ constexpr size_t kPaletteHeaderBytes = 40;
 
 unsigned Le16(const uint8_t* p) { return unsigned(p[0] | p[1] << 8); }
 
-// Walks the lines of the picture from the first line's byte count on. With image set, each line's
-// indexes are drawn into it through colours; without, the lines are only checked. Returns the
-// highest index drawn.
-int WalkLines(const uint8_t* data, size_t size, int width, int height, const TColor* colours,
-              TBitmap* image) {
-  std::vector<uint8_t> line(image ? size_t(width) : 0);
-  size_t pos = kHeaderBytes;
-  int highest = 0;
-  for (int y = 0; y < height; ++y) {
-    if (size - pos < 2) Invalid("cut-off line");
-    pos += 2;  // the line's byte count: the end byte is what ends a line
-    std::fill(line.begin(), line.end(), uint8_t(0));
+// The lines of the picture in order from the first line's byte count on; each line's indexes are
+// drawn into line (when given), and the highest index drawn is kept.
+class TCutLines {
+ public:
+  TCutLines(TByteCursor& in, int width, int height) : in_(in), width_(width), height_(height) {}
+
+  void Next(uint8_t* line) {
+    const int y = y_++;
+    if (in_.Left() < 2) Invalid("cut-off line");
+    in_.Skip(2);  // the line's byte count: the end byte is what ends a line
+    if (line) std::memset(line, 0, size_t(width_));
     int x = 0;
     for (;;) {
-      if (pos == size) {
-        if (y == height - 1 && x == width) break;  // a whole last line needs no end byte
+      if (in_.AtEnd()) {
+        if (y == height_ - 1 && x == width_) break;  // a whole last line needs no end byte
         Invalid("cut-off line");
       }
-      const uint8_t c = data[pos++];
+      const uint8_t c = in_.Next();
       const int count = c & 0x7F;
       if (count == 0) break;
-      const int kept = std::min(count, width - x);
+      const int kept = std::min(count, width_ - x);
       if (c & 0x80) {
-        if (pos == size) Invalid("cut-off line");
-        const uint8_t v = data[pos++];
+        if (in_.AtEnd()) Invalid("cut-off line");
+        const uint8_t v = in_.Next();
         if (kept > 0) {
-          if (image) std::memset(line.data() + x, v, size_t(kept));
-          highest = std::max<int>(highest, v);
+          if (line) std::memset(line + x, v, size_t(kept));
+          highest_ = std::max<int>(highest_, v);
         }
       } else {
-        if (size_t(count) > size - pos) Invalid("cut-off line");
-        for (int i = 0; i < kept; ++i) highest = std::max<int>(highest, data[pos + size_t(i)]);
-        if (image && kept > 0) std::memcpy(line.data() + x, data + pos, size_t(kept));
-        pos += size_t(count);
+        const uint8_t* p = in_.Take(size_t(count));
+        if (!p) Invalid("cut-off line");
+        for (int i = 0; i < kept; ++i) highest_ = std::max<int>(highest_, p[i]);
+        if (line && kept > 0) std::memcpy(line + x, p, size_t(kept));
       }
       x += kept;
     }
-    if (image) {
-      uint8_t* row = image->Row(y);
-      for (int i = 0; i < width; ++i, row += 3) {
-        const TColor colour = colours[line[size_t(i)]];
-        row[0] = uint8_t(GetBValue(colour));
-        row[1] = uint8_t(GetGValue(colour));
-        row[2] = uint8_t(GetRValue(colour));
-      }
+  }
+  int Highest() const { return highest_; }
+
+ private:
+  TByteCursor& in_;
+  int width_, height_;
+  int y_ = 0;
+  int highest_ = 0;
+};
+
+// The size of the header at the start of in; the lines are checked (so a file that claims more than it
+// holds costs nothing) and the colours each index is drawn in are set from what they hold.
+struct TCutPlan {
+  int width = 0, height = 0;
+  TColor colours[256] = {};
+
+  void Paint(const uint8_t* line, uint8_t* row) const {
+    for (int i = 0; i < width; ++i, row += 3) {
+      const TColor colour = colours[line[size_t(i)]];
+      row[0] = uint8_t(GetBValue(colour));
+      row[1] = uint8_t(GetGValue(colour));
+      row[2] = uint8_t(GetRValue(colour));
     }
   }
-  return highest;
+};
+
+TCutPlan PlanCut(TByteCursor& in, const std::vector<TColor>* palette) {
+  const uint8_t* header = in.Take(kHeaderBytes);
+  if (!header) Invalid("cut-off header");
+  TCutPlan p;
+  p.width = int(Le16(header)), p.height = int(Le16(header + 2));
+  if (p.width == 0 || p.height == 0) Invalid("empty picture");
+  CheckSourceSize(p.width, p.height);
+  // The walk also tells a black-and-white picture.
+  TCutLines lines(in, p.width, p.height);
+  for (int y = 0; y < p.height; ++y) lines.Next(nullptr);
+  const int highest = lines.Highest();
+
+  if (palette && palette->empty()) palette = nullptr;
+  const bool blackAndWhite = !palette && highest <= 1;
+  for (int i = 0; i < 256; ++i) {
+    if (palette)
+      p.colours[i] = size_t(i) < palette->size() ? (*palette)[size_t(i)] : palette->front();
+    else
+      p.colours[i] = blackAndWhite && i == 1 ? clWhite : RGBColor(i, i, i);
+  }
+  in.Seek(kHeaderBytes);
+  return p;
 }
+
+// The palette beside the picture at path, empty when there is none or it cannot be used.
+std::vector<TColor> PaletteBeside(const std::string& path);
+
+// The lines of a file decoded in order through a buffer, after a first pass over them at opening.
+class TCutRows : public TSequentialRows {
+ public:
+  static std::unique_ptr<TPictureRows> Open(const std::string& path) {
+    auto file = std::make_unique<TFileBytes>(path);
+    const std::vector<TColor> palette = PaletteBeside(path);
+    auto in = std::make_unique<TByteCursor>(*file, 0);
+    const TCutPlan plan = PlanCut(*in, palette.empty() ? nullptr : &palette);
+    return std::unique_ptr<TPictureRows>(new TCutRows(std::move(file), std::move(in), plan));
+  }
+  uint64_t HeldBytes() const override { return line_.capacity() + (uint64_t(1) << 16); }
+
+ protected:
+  void DecodeRow(int, uint8_t* out) override {
+    lines_.Next(line_.data());
+    plan_.Paint(line_.data(), out);
+  }
+
+ private:
+  TCutRows(std::unique_ptr<TFileBytes> file, std::unique_ptr<TByteCursor> in, const TCutPlan& plan)
+      : TSequentialRows(plan.width, plan.height), file_(std::move(file)), in_(std::move(in)), plan_(plan),
+        lines_(*in_, plan.width, plan.height), line_(size_t(plan.width)) {}
+
+  std::unique_ptr<TFileBytes> file_;
+  std::unique_ptr<TByteCursor> in_;
+  TCutPlan plan_;
+  TCutLines lines_;
+  std::vector<uint8_t> line_;
+};
 
 }  // namespace
 
@@ -100,27 +174,16 @@ bool ReadHaloPalette(const uint8_t* data, size_t size, std::vector<TColor>& colo
 }
 
 void DecodeCut(const uint8_t* data, size_t size, const std::vector<TColor>* palette, TBitmap& out) {
-  if (size < kHeaderBytes) Invalid("cut-off header");
-  const int width = int(Le16(data)), height = int(Le16(data + 2));
-  if (width == 0 || height == 0) Invalid("empty picture");
-  CheckSourceSize(width, height);
-  // The lines are checked before the raster is made, so a file that claims more than it holds costs
-  // nothing; the walk also tells a black-and-white picture.
-  const int highest = WalkLines(data, size, width, height, nullptr, nullptr);
-
-  if (palette && palette->empty()) palette = nullptr;
-  const bool blackAndWhite = !palette && highest <= 1;
-  TColor colours[256];
-  for (int i = 0; i < 256; ++i) {
-    if (palette)
-      colours[i] = size_t(i) < palette->size() ? (*palette)[size_t(i)] : palette->front();
-    else
-      colours[i] = blackAndWhite && i == 1 ? clWhite : RGBColor(i, i, i);
-  }
-
+  TByteCursor in(data, size);
+  const TCutPlan plan = PlanCut(in, palette);
   TBitmap image;
-  image.Allocate(width, height, TPixelFormat::pf24bit);
-  WalkLines(data, size, width, height, colours, &image);
+  image.Allocate(plan.width, plan.height, TPixelFormat::pf24bit);
+  std::vector<uint8_t> line(size_t(plan.width));
+  TCutLines lines(in, plan.width, plan.height);
+  for (int y = 0; y < plan.height; ++y) {
+    lines.Next(line.data());
+    plan.Paint(line.data(), image.Row(y));
+  }
   out.Swap(image);
   out.Changed();
 }
@@ -150,7 +213,9 @@ std::string FindCutPalette(const std::string& path) {
   return best.empty() ? best : folder + best;
 }
 
-void DecodeCutFile(const std::string& path, const uint8_t* data, size_t size, TBitmap& out) {
+namespace {
+
+std::vector<TColor> PaletteBeside(const std::string& path) {
   std::vector<TColor> colours;
   const std::string palettePath = FindCutPalette(path);
   if (!palettePath.empty()) {
@@ -161,5 +226,14 @@ void DecodeCutFile(const std::string& path, const uint8_t* data, size_t size, TB
       // an unreadable palette is no palette
     }
   }
+  return colours;
+}
+
+}  // namespace
+
+void DecodeCutFile(const std::string& path, const uint8_t* data, size_t size, TBitmap& out) {
+  const std::vector<TColor> colours = PaletteBeside(path);
   DecodeCut(data, size, colours.empty() ? nullptr : &colours, out);
 }
+
+std::unique_ptr<TPictureRows> OpenCutRows(const std::string& path) { return TCutRows::Open(path); }

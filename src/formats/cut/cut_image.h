@@ -2,6 +2,7 @@
 // Dr. Halo CUT pictures: run-length palette indexes, the palette in a .pal file of the same name.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,3 +41,8 @@ std::string FindCutPalette(const std::string& path);
 // regular file, larger than kMaxHaloPaletteBytes) or is not a valid palette is passed over: the
 // picture is then drawn as without one.
 void DecodeCutFile(const std::string& path, const uint8_t* data, size_t size, TBitmap& out);
+
+class TPictureRows;
+// The CUT picture at path read a line at a time through a buffer, with DecodeCutFile's palette, giving
+// its rows and errors (the lines are walked once at opening, as DecodeCut walks them first).
+std::unique_ptr<TPictureRows> OpenCutRows(const std::string& path);

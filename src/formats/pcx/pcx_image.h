@@ -2,6 +2,8 @@
 // ZSoft Paintbrush (PCX) reading.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "raster/raster.h"
 
@@ -16,6 +18,11 @@
 // - 8 bits in 3 planes (red, green, blue) or 4 (the fourth alpha, composited on white, as ImageMagick
 //   reads it).
 // Bytes of a plane line past the width are padding. A broken or cut-off file throws EInvalidGraphic
-// "PCX image is not valid (<reason>)"; a size over the source limit throws EOutOfResources. out is left
-// as it was when anything fails.
+// "PCX image is not valid (<reason>)" (runs too few for the lines before the raster is made); a size
+// over the source limit throws EOutOfResources. out is left as it was when anything fails.
 void DecodePcx(const uint8_t* data, size_t size, TBitmap& out);
+
+class TPictureRows;
+// The PCX file at path read a scan line at a time through a buffer, giving DecodePcx's rows and errors
+// (runs that fall short fail where they end).
+std::unique_ptr<TPictureRows> OpenPcxRows(const std::string& path);

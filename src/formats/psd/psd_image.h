@@ -2,6 +2,8 @@
 // Photoshop reading: the merged composite image that follows the file's sections, not its layers.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "raster/raster.h"
 
@@ -20,3 +22,8 @@
 // "PSD image is not valid (<reason>)", as does an unsupported mode or depth; a size over the source
 // limit throws EOutOfResources before anything is allocated. out is left as it was when anything fails.
 void DecodePsd(const uint8_t* data, size_t size, TBitmap& out);
+
+class TPictureRows;
+// The Photoshop file at path read a row at a time, each channel's rows read on where they lie (a
+// run-length file's row table is kept), giving DecodePsd's rows and errors.
+std::unique_ptr<TPictureRows> OpenPsdRows(const std::string& path);

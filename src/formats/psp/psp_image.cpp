@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "formats/file_bytes.h"
 #include "formats/jpeg/jpeg_image.h"
+#include "formats/picture_rows.h"
 
 namespace {
 
@@ -32,36 +36,60 @@ enum : uint16_t { kNoCompression = 0, kRunLength = 1, kLz77 = 2, kJpeg = 3 };
   throw EInvalidGraphic(Format("PSP image is not valid (%s)", reason));
 }
 
-// Little-endian reads that never pass the end of the bytes they were given.
+// Little-endian reads that never pass the end of the bytes they were given, from memory or from a file.
 class TReader {
  public:
   TReader() = default;
   TReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  size_t Left() const { return size_ - pos_; }
-  const uint8_t* Here() const { return data_ + pos_; }
+  TReader(const TFileBytes& file, uint64_t size) : file_(&file), size_(size) {}
+  uint64_t Left() const { return size_ - pos_; }
+  // Where the reader is in the file (or the memory).
+  uint64_t Offset() const { return begin_ + pos_; }
+  // The bytes in memory; only for a reader over memory.
+  const uint8_t* Here() const { return data_ + begin_ + pos_; }
+  bool Matches(const char* tag, size_t n) const {
+    uint8_t bytes[32];
+    return n <= sizeof bytes && Left() >= n && Copy(bytes, n) && std::memcmp(bytes, tag, n) == 0;
+  }
   uint32_t Read(int bytes, const char* reason) {
-    if (size_t(bytes) > Left()) Invalid(reason);
+    uint8_t b[4];
+    if (uint64_t(bytes) > Left() || !Copy(b, size_t(bytes))) Invalid(reason);
+    pos_ += uint64_t(bytes);
     uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint32_t(data_[pos_++]) << (8 * i);
+    for (int i = 0; i < bytes; ++i) v |= uint32_t(b[i]) << (8 * i);
     return v;
   }
   int32_t Signed(const char* reason) { return int32_t(Read(4, reason)); }
   void Skip(uint64_t n, const char* reason) {
     if (n > Left()) Invalid(reason);
-    pos_ += size_t(n);
+    pos_ += n;
   }
   // The next n bytes as a reader of their own, skipped here.
   TReader Take(uint64_t n, const char* reason) {
     if (n > Left()) Invalid(reason);
-    TReader part(Here(), size_t(n));
-    pos_ += size_t(n);
+    TReader part = *this;
+    part.begin_ = Offset();
+    part.size_ = n;
+    part.pos_ = 0;
+    pos_ += n;
     return part;
   }
 
  private:
+  // False when the file ended under the reader.
+  bool Copy(uint8_t* out, size_t n) const {
+    if (!file_) {
+      std::memcpy(out, Here(), n);
+      return true;
+    }
+    return file_->ReadAt(Offset(), out, n) == n;
+  }
+
   const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  size_t pos_ = 0;
+  const TFileBytes* file_ = nullptr;
+  uint64_t begin_ = 0;
+  uint64_t size_ = 0;
+  uint64_t pos_ = 0;
 };
 
 struct TBlock {
@@ -74,7 +102,7 @@ struct TBlock {
 // the block's length; later versions start every chunk with its own length instead.
 bool NextBlock(TReader& in, int version, TBlock& block) {
   if (in.Left() == 0) return false;
-  if (in.Left() < 4 || std::memcmp(in.Here(), "~BK\0", 4) != 0) Invalid("block header");
+  if (!in.Matches("~BK\0", 4)) Invalid("block header");
   in.Skip(4, "block header");
   block.id = uint16_t(in.Read(2, "block header"));
   block.firstChunk = version < 4 ? in.Read(4, "block header") : 0;
@@ -202,7 +230,7 @@ int ReadLayers(TBlock& bank, int version, TRaster& layer, bool& raster) {
     // version 3 has them at the information chunk's end.
     if (version >= 4) {
       // Later versions put a raster extension block before it.
-      if (block.body.Left() >= 4 && std::memcmp(block.body.Here(), "~BK\0", 4) == 0) {
+      if (block.body.Matches("~BK\0", 4)) {
         TBlock extension;
         NextBlock(block.body, version, extension);
       }
@@ -267,6 +295,25 @@ uint64_t LeastInput(int compression, uint64_t n) {
       return (n + 126) / 127 * 2;
     default:
       return n / 1100;
+  }
+}
+
+// Walks a run-length channel as Expand would, without writing: the same failure for runs that fall
+// short or overrun, before anything is allocated.
+void CheckRuns(const TChannel& c, uint64_t n) {
+  TReader in = c.data;
+  uint64_t o = 0;
+  while (o < n) {
+    const uint32_t head = in.Read(1, "channel data ends early");
+    const uint64_t count = head > 128 ? head - 128 : head;
+    if (count > n - o) Invalid("run-length data overruns its channel");
+    if (head > 128) {
+      in.Read(1, "channel data ends early");
+    } else {
+      if (count > in.Left()) Invalid("channel data ends early");
+      in.Skip(count, "channel data ends early");
+    }
+    o += count;
   }
 }
 
@@ -362,70 +409,104 @@ TPlan Plan(const TRaster& r, bool grey, const std::vector<TColor>& filePalette) 
       Invalid("channel data too short");
   if (p.mask && p.mask->data.Left() < LeastInput(r.compression, p.maskStride * uint64_t(r.height)))
     Invalid("channel data too short");
+  // Runs are cheap to count: those that cannot fill their channel fail here, in the order Paint
+  // expands the channels (it expands none of a raster it does not draw).
+  if (r.compression == kRunLength && r.visible && r.width > 0 && r.height > 0) {
+    for (int i = 0; i < p.planes; ++i) CheckRuns(*p.colour[i], p.colourStride * uint64_t(r.height));
+    if (p.mask) CheckRuns(*p.mask, p.maskStride * uint64_t(r.height));
+  }
   return p;
 }
 
-// Draws the planned raster at its place on the white canvas, blended on white by its transparency
-// mask and opacity.
+// Whether the planned raster is drawn at all (its channels are not even expanded otherwise).
+bool Drawn(const TRaster& r) { return r.visible && r.width > 0 && r.height > 0; }
+
+// The canvas columns [x0, x1) and rows [y0, y1) the raster covers.
+struct TCover {
+  int x0, x1, y0, y1;
+};
+TCover Cover(const TRaster& r, int width, int height) {
+  return {std::max(0, r.left), int(std::min<int64_t>(width, int64_t(r.left) + r.width)), std::max(0, r.top),
+          int(std::min<int64_t>(height, int64_t(r.top) + r.height))};
+}
+
+// Draws one row of the planned raster, from its colour rows and mask row, onto canvas row o over the
+// columns [x0, x1), blended on white by its transparency mask and opacity.
+void PaintRow(const TPlan& p, const uint8_t* const colour[3], const uint8_t* mask, int x0, int x1, uint8_t* o) {
+  const TRaster& r = *p.raster;
+  const std::vector<TColor>& palette = *p.palette;
+  for (int x = x0; x < x1; ++x) {
+    const size_t sx = size_t(x - r.left);
+    TColor c;
+    if (p.paletted) {
+      const size_t bit = sx * size_t(r.depth);
+      const unsigned index = (colour[0][bit / 8] >> (8 - r.depth - int(bit % 8))) & ((1u << r.depth) - 1);
+      if (p.grey && palette.empty()) {
+        c = RGBColor(int(index), int(index), int(index));
+      } else {
+        if (index >= palette.size()) Invalid("palette index");
+        c = palette[index];
+      }
+    } else {
+      c = RGBColor(colour[0][sx], colour[1][sx], colour[2][sx]);
+    }
+    const unsigned m = mask ? mask[sx] : 255u;
+    const unsigned a = (m * unsigned(r.opacity) + 127u) / 255u;
+    auto blend = [a](int v) { return uint8_t((unsigned(v) * a + 255u * (255u - a) + 127u) / 255u); };
+    o[3 * x] = blend(GetBValue(c));
+    o[3 * x + 1] = blend(GetGValue(c));
+    o[3 * x + 2] = blend(GetRValue(c));
+  }
+}
+
+// Draws the planned raster at its place on the white canvas.
 void Paint(const TPlan& p, TBitmap& canvas) {
   const TRaster& r = *p.raster;
-  if (!r.visible || r.width == 0 || r.height == 0) return;
+  if (!Drawn(r)) return;
   std::vector<uint8_t> plane[3], alpha;
   for (int i = 0; i < p.planes; ++i)
     plane[i] = Expand(*p.colour[i], r.compression, size_t(p.colourStride) * size_t(r.height));
   if (p.mask) alpha = Expand(*p.mask, r.compression, size_t(p.maskStride) * size_t(r.height));
-  const std::vector<TColor>& palette = *p.palette;
-  const int x0 = std::max(0, r.left), y0 = std::max(0, r.top);
-  const int x1 = int(std::min<int64_t>(canvas.Width(), int64_t(r.left) + r.width));
-  const int y1 = int(std::min<int64_t>(canvas.Height(), int64_t(r.top) + r.height));
-  for (int y = y0; y < y1; ++y) {
+  const TCover c = Cover(r, canvas.Width(), canvas.Height());
+  for (int y = c.y0; y < c.y1; ++y) {
     const size_t sy = size_t(y - r.top);
-    const uint8_t* row = plane[0].data() + sy * p.colourStride;
-    uint8_t* o = canvas.Row(y);
-    for (int x = x0; x < x1; ++x) {
-      const size_t sx = size_t(x - r.left);
-      TColor c;
-      if (p.paletted) {
-        const size_t bit = sx * size_t(r.depth);
-        const unsigned index = (row[bit / 8] >> (8 - r.depth - int(bit % 8))) & ((1u << r.depth) - 1);
-        if (p.grey && palette.empty()) {
-          c = RGBColor(int(index), int(index), int(index));
-        } else {
-          if (index >= palette.size()) Invalid("palette index");
-          c = palette[index];
-        }
-      } else {
-        const size_t i = sy * p.colourStride + sx;
-        c = RGBColor(plane[0][i], plane[1][i], plane[2][i]);
-      }
-      const unsigned mask = p.mask ? alpha[sy * p.maskStride + sx] : 255u;
-      const unsigned a = (mask * unsigned(r.opacity) + 127u) / 255u;
-      auto blend = [a](int v) { return uint8_t((unsigned(v) * a + 255u * (255u - a) + 127u) / 255u); };
-      o[3 * x] = blend(GetBValue(c));
-      o[3 * x + 1] = blend(GetGValue(c));
-      o[3 * x + 2] = blend(GetRValue(c));
-    }
+    const uint8_t* colour[3] = {};
+    for (int i = 0; i < p.planes; ++i) colour[i] = plane[i].data() + sy * p.colourStride;
+    PaintRow(p, colour, p.mask ? alpha.data() + sy * p.maskStride : nullptr, c.x0, c.x1, canvas.Row(y));
   }
 }
 
-}  // namespace
-
-void DecodePsp(const uint8_t* data, size_t size, TBitmap& out) {
-  static const char kSignature[] = "Paint Shop Pro Image File\n\x1a";
-  if (size < 36 || std::memcmp(data, kSignature, sizeof kSignature - 1) != 0)
-    Invalid("no Paint Shop Pro signature");
-  const int version = int(data[32] | data[33] << 8);
-  if (version < 3) Invalid("unsupported version");
-
-  TBlocks blocks(TReader(data + 36, size - 36), version);
-  TBlock block;
-  bool haveAttributes = false;
-  int width = 0, height = 0, compression = 0, depth = 0;
+// What the blocks of a file say: its size and palette, and the composite or the layers.
+struct TPspFile {
+  int width = 0, height = 0;
   bool grey = false;
   std::vector<TColor> palette;
   TRaster composite, layer;
   bool haveComposite = false, layerIsRaster = false;
   int layers = 0;
+
+  bool JpegComposite() const { return haveComposite && composite.compression == kJpeg; }
+  // The raster to draw: the composite or the only raster layer.
+  const TRaster& Picture() const {
+    if (!haveComposite && (layers != 1 || !layerIsRaster))
+      throw EInvalidGraphic("PSP image has no composite image");
+    return haveComposite ? composite : layer;
+  }
+};
+
+TPspFile ReadPsp(TReader in) {
+  static const char kSignature[] = "Paint Shop Pro Image File\n\x1a";
+  if (in.Left() < 36 || !in.Matches(kSignature, sizeof kSignature - 1)) Invalid("no Paint Shop Pro signature");
+  in.Skip(32, "header");
+  const int version = int(in.Read(2, "header"));
+  in.Skip(2, "header");
+  if (version < 3) Invalid("unsupported version");
+
+  TBlocks blocks(in, version);
+  TBlock block;
+  bool haveAttributes = false;
+  int compression = 0, depth = 0;
+  TPspFile f;
   while (blocks.Next(block)) {
     if (block.id == kImageBlock) {
       if (haveAttributes) Invalid("general image attributes repeated");
@@ -433,46 +514,208 @@ void DecodePsp(const uint8_t* data, size_t size, TBitmap& out) {
       const int32_t w = a.Signed("image attributes"), h = a.Signed("image attributes");
       if (w <= 0 || h <= 0) Invalid("image size");
       CheckSourceSize(w, h);
-      width = w;
-      height = h;
+      f.width = w;
+      f.height = h;
       a.Skip(8 + 1, "image attributes");  // resolution and its unit
       compression = int(a.Read(2, "image attributes"));
       depth = int(a.Read(2, "image attributes"));
       a.Skip(2 + 4, "image attributes");  // planes, colours
-      grey = a.Read(1, "image attributes") != 0;
+      f.grey = a.Read(1, "image attributes") != 0;
       if (compression > kLz77) Invalid("unsupported compression");
       haveAttributes = true;
       continue;
     }
     if (!haveAttributes) Invalid("general image attributes missing");
-    if (block.id == kColourBlock) palette = ReadPalette(block, version);
-    if (block.id == kCompositeBankBlock && !haveComposite && version >= 4)
-      haveComposite = ReadComposite(block, version, composite);
+    if (block.id == kColourBlock) f.palette = ReadPalette(block, version);
+    if (block.id == kCompositeBankBlock && !f.haveComposite && version >= 4)
+      f.haveComposite = ReadComposite(block, version, f.composite);
     if (block.id == kLayerBankBlock) {
-      layer = TRaster();
-      layer.depth = depth;
-      layer.compression = compression;
-      layers = ReadLayers(block, version, layer, layerIsRaster);
+      f.layer = TRaster();
+      f.layer.depth = depth;
+      f.layer.compression = compression;
+      f.layers = ReadLayers(block, version, f.layer, f.layerIsRaster);
     }
   }
   if (!haveAttributes) Invalid("general image attributes missing");
+  return f;
+}
 
+// One channel's rows in order, decoded as they are asked for from the file through a buffer.
+class TChannelRows {
+ public:
+  TChannelRows(const TFileBytes& file, const TChannel& c, int compression, size_t stride)
+      : in_(file, c.data.Offset(), c.data.Offset() + c.data.Left()), compression_(compression), row_(stride) {
+    if (compression_ == kLz77 && inflateInit(&z_) != Z_OK) throw EOutOfResources();
+  }
+  ~TChannelRows() {
+    if (compression_ == kLz77) inflateEnd(&z_);
+  }
+  TChannelRows(const TChannelRows&) = delete;
+  TChannelRows& operator=(const TChannelRows&) = delete;
+
+  // The next row's bytes, valid until the next call. Expand's failures, met where the data gives out.
+  const uint8_t* Next() {
+    const size_t n = row_.size();
+    if (compression_ == kNoCompression) {
+      const uint8_t* p = in_.Take(n);
+      if (!p) Invalid("channel data ends early");
+      return p;
+    }
+    if (compression_ == kRunLength) {
+      for (size_t o = 0; o < n;) {
+        if (left_ == 0) {
+          const unsigned head = Take(1)[0];
+          repeat_ = head > 128;
+          left_ = repeat_ ? head - 128 : head;
+          if (repeat_) value_ = Take(1)[0];
+          continue;
+        }
+        const size_t k = std::min<size_t>(left_, n - o);
+        if (repeat_)
+          std::memset(row_.data() + o, value_, k);
+        else
+          std::memcpy(row_.data() + o, Take(k), k);
+        o += k;
+        left_ -= unsigned(k);
+      }
+      return row_.data();
+    }
+    z_.next_out = row_.data();
+    z_.avail_out = uInt(n);
+    while (z_.avail_out > 0) {
+      Feed();
+      const int status = inflate(&z_, Z_NO_FLUSH);
+      if (status == Z_MEM_ERROR) throw EOutOfResources();
+      if (status == Z_STREAM_END || status == Z_BUF_ERROR) {
+        if (z_.avail_out > 0) Invalid("channel data ends early");
+      } else if (status != Z_OK) {
+        Invalid("compressed channel data");
+      }
+    }
+    return row_.data();
+  }
+
+  // After the last row: a compressed channel must end there, as it must for Expand.
+  void CheckEnd() {
+    if (compression_ != kLz77) return;
+    uint8_t none = 0;
+    for (;;) {
+      z_.next_out = &none;
+      z_.avail_out = 0;
+      Feed();
+      const int status = inflate(&z_, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) return;
+      if (status == Z_MEM_ERROR) throw EOutOfResources();
+      if (status == Z_BUF_ERROR) Invalid("compressed channel larger than its picture");
+      if (status != Z_OK) Invalid("compressed channel data");
+    }
+  }
+
+ private:
+  const uint8_t* Take(size_t k) {
+    const uint8_t* p = in_.Take(k);
+    if (!p) Invalid("channel data ends early");
+    return p;
+  }
+  // Gives inflate the next stretch of input once it has used the last.
+  void Feed() {
+    if (z_.avail_in > 0 || in_.AtEnd()) return;
+    const size_t k = size_t(std::min<uint64_t>(in_.Left(), uint64_t(1) << 16));
+    z_.next_in = const_cast<Bytef*>(Take(k));
+    z_.avail_in = uInt(k);
+  }
+
+  TByteCursor in_;
+  int compression_;
+  std::vector<uint8_t> row_;
+  z_stream z_{};
+  unsigned left_ = 0;  // of the run going on
+  bool repeat_ = false;
+  uint8_t value_ = 0;
+};
+
+// The picture's rows: white where the raster does not reach, its rows drawn where it does, each of its
+// channels decoded a row at a time.
+class TPspRows : public TSequentialRows {
+ public:
+  // Null for a JPEG composite, which its own decoder reads whole.
+  static std::unique_ptr<TPictureRows> Open(const std::string& path) {
+    auto file = std::make_unique<TFileBytes>(path);
+    TPspFile f = ReadPsp(TReader(*file, file->Size()));
+    if (f.JpegComposite()) return nullptr;
+    f.Picture();  // a file without one fails here
+    return std::unique_ptr<TPictureRows>(new TPspRows(std::move(file), std::move(f)));
+  }
+  uint64_t HeldBytes() const override {
+    // Each channel's buffer, row and inflate state.
+    const uint64_t channel = (uint64_t(1) << 16) + (uint64_t(48) << 10) + plan_.colourStride;
+    return (f_.palette.capacity() + plan_.raster->palette.capacity()) * sizeof(TColor) + channels_.size() * channel;
+  }
+
+ protected:
+  void DecodeRow(int y, uint8_t* out) override {
+    std::memset(out, 255, size_t(f_.width) * 3);
+    if (!Drawn(*plan_.raster) || y < cover_.y0 || y >= cover_.y1) return;
+    const int64_t sy = int64_t(y) - plan_.raster->top;
+    const uint8_t* colour[3] = {};
+    const uint8_t* mask = nullptr;
+    for (; next_ <= sy; ++next_) {
+      for (int i = 0; i < plan_.planes; ++i) colour[i] = channels_[size_t(i)]->Next();
+      if (plan_.mask) mask = channels_.back()->Next();
+    }
+    PaintRow(plan_, colour, mask, cover_.x0, cover_.x1, out);
+  }
+
+ private:
+  TPspRows(std::unique_ptr<TFileBytes> file, TPspFile f)
+      : TSequentialRows(f.width, f.height), file_(std::move(file)), f_(std::move(f)),
+        plan_(Plan(f_.Picture(), f_.grey, f_.palette)), cover_(Cover(*plan_.raster, f_.width, f_.height)) {
+    const TRaster& r = *plan_.raster;
+    if (!Drawn(r)) return;
+    std::vector<const TChannel*> channels(plan_.colour, plan_.colour + plan_.planes);
+    if (plan_.mask) channels.push_back(plan_.mask);
+    // Compressed channels are inflated once here, in Expand's order, so that one that fails does so
+    // as it would there, before any row; raw and run-length ones the plan has checked.
+    if (r.compression == kLz77) {
+      for (const TChannel* c : channels) {
+        TChannelRows check(*file_, *c, r.compression, size_t(c == plan_.mask ? plan_.maskStride : plan_.colourStride));
+        for (int y = 0; y < r.height; ++y) check.Next();
+        check.CheckEnd();
+      }
+    }
+    for (const TChannel* c : channels)
+      channels_.push_back(std::make_unique<TChannelRows>(
+          *file_, *c, r.compression, size_t(c == plan_.mask ? plan_.maskStride : plan_.colourStride)));
+  }
+
+  std::unique_ptr<TFileBytes> file_;
+  TPspFile f_;
+  TPlan plan_;
+  TCover cover_;
+  std::vector<std::unique_ptr<TChannelRows>> channels_;  // the colour ones, then the mask
+  int64_t next_ = 0;  // the raster row the channels give next
+};
+
+}  // namespace
+
+void DecodePsp(const uint8_t* data, size_t size, TBitmap& out) {
+  const TPspFile f = ReadPsp(TReader(data, size));
   TBitmap image;
-  if (haveComposite && composite.compression == kJpeg) {
+  if (f.JpegComposite()) {
     try {
-      DecodeJpeg(composite.jpeg.Here(), composite.jpeg.Left(), image);
+      DecodeJpeg(f.composite.jpeg.Here(), size_t(f.composite.jpeg.Left()), image);
     } catch (const EInvalidGraphic&) {
       Invalid("composite JPEG");
     }
-    if (image.Width() != width || image.Height() != height) Invalid("composite size");
+    if (image.Width() != f.width || image.Height() != f.height) Invalid("composite size");
   } else {
-    if (!haveComposite && (layers != 1 || !layerIsRaster))
-      throw EInvalidGraphic("PSP image has no composite image");
-    const TPlan plan = Plan(haveComposite ? composite : layer, grey, palette);
-    image.Allocate(width, height, TPixelFormat::pf24bit);
-    for (int y = 0; y < height; ++y) std::memset(image.Row(y), 255, size_t(width) * 3);
+    const TPlan plan = Plan(f.Picture(), f.grey, f.palette);
+    image.Allocate(f.width, f.height, TPixelFormat::pf24bit);
+    for (int y = 0; y < f.height; ++y) std::memset(image.Row(y), 255, size_t(f.width) * 3);
     Paint(plan, image);
   }
   out.Swap(image);
   out.Changed();
 }
+
+std::unique_ptr<TPictureRows> OpenPspRows(const std::string& path) { return TPspRows::Open(path); }

@@ -1,7 +1,15 @@
 #include "formats/rla/rla_image.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "formats/file_bytes.h"
+#include "formats/picture_rows.h"
 
 namespace {
 
@@ -91,53 +99,116 @@ void ScaleSamples(const std::vector<uint8_t>& raw, const TSampleForm& form, int 
 
 uint8_t OnWhite(int c, int a) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); }
 
-}  // namespace
 
-void DecodeRla(const uint8_t* data, size_t size, TBitmap& out) {
+// Copies n bytes at offset of the file (all there: the callers check the size first).
+using TReadAt = std::function<void(uint64_t offset, void* out, size_t n)>;
+
+// What the header says, and where each scan line starts (bottom line first).
+struct TRlaPlan {
+  int width = 0, height = 0, colours = 3, mattes = 0;
+  TSampleForm colourForm{}, matteForm{};
+  std::vector<uint32_t> offsets;
+
+  int Channels() const { return colours + (mattes ? 1 : 0); }
+  const TSampleForm& Form(int c) const { return c < colours ? colourForm : matteForm; }
+};
+
+// Decodes (into scratch) the lines before line y and the channels of line y before channel c, which
+// their lengths showed to lie in the file, throwing the first fault decoding meets.
+void CheckLinesBefore(const TRlaPlan& p, const TReadAt& readAt, int y, int c) {
+  std::vector<uint8_t> raw(size_t(p.width) * 4), rec;
+  for (int line = 0; line <= y; ++line) {
+    uint64_t pos = p.offsets[size_t(p.height - 1 - line)];
+    for (int k = 0; k < (line < y ? p.Channels() : c); ++k) {
+      uint8_t count[2];
+      readAt(pos, count, 2);
+      rec.resize(size_t(count[0]) << 8 | count[1]);
+      readAt(pos + 2, rec.data(), rec.size());
+      const int bytes = p.Form(k).bytes;
+      size_t used = 0;
+      for (int b = 0; b < bytes; ++b)
+        used += DecodePass(rec.data() + used, rec.size() - used, raw.data() + b, size_t(bytes), p.width);
+      pos += 2 + rec.size();
+    }
+  }
+}
+
+// Reads the header and the offset table, and walks every line's channel lengths: a line outside the
+// file, or a channel too short to make its line (each run byte pair gives at most 128 samples), fails
+// here, before the raster is made.
+TRlaPlan PlanRla(const TReadAt& readAt, uint64_t size) {
   if (size < kHeaderBytes) Invalid("cut-off header");
-  const int width = Be16(data + kActiveRight) - Be16(data + kActiveLeft) + 1;
-  const int height = Be16(data + kActiveTop) - Be16(data + kActiveBottom) + 1;
-  if (width <= 0 || height <= 0) Invalid("empty window");
-  int colours = Be16(data + kColourChannels);
-  if (colours == 0) colours = 3;
-  const int mattes = Be16(data + kMatteChannels);
-  if ((colours != 1 && colours != 3) || mattes < 0) Invalid("unsupported channels");
-  const TSampleForm colourForm = SampleForm(Be16(data + kColourType), Be16(data + kColourBits));
-  const TSampleForm matteForm =
-      mattes ? SampleForm(Be16(data + kMatteType), Be16(data + kMatteBits)) : colourForm;
-  CheckSourceSize(width, height);
+  uint8_t data[kHeaderBytes];
+  readAt(0, data, kHeaderBytes);
+  TRlaPlan p;
+  p.width = Be16(data + kActiveRight) - Be16(data + kActiveLeft) + 1;
+  p.height = Be16(data + kActiveTop) - Be16(data + kActiveBottom) + 1;
+  if (p.width <= 0 || p.height <= 0) Invalid("empty window");
+  p.colours = Be16(data + kColourChannels);
+  if (p.colours == 0) p.colours = 3;
+  p.mattes = Be16(data + kMatteChannels);
+  if ((p.colours != 1 && p.colours != 3) || p.mattes < 0) Invalid("unsupported channels");
+  p.colourForm = SampleForm(Be16(data + kColourType), Be16(data + kColourBits));
+  p.matteForm = p.mattes ? SampleForm(Be16(data + kMatteType), Be16(data + kMatteBits)) : p.colourForm;
+  CheckSourceSize(p.width, p.height);
 
-  // Every line's place is checked before the raster is made, so a file that claims more lines than
-  // it holds costs nothing.
-  const uint8_t* table = data + kHeaderBytes;
-  if (uint64_t(height) * 4 > size - kHeaderBytes) Invalid("cut-off offset table");
-  for (int i = 0; i < height; ++i)
-    if (Be32(table + 4 * size_t(i)) >= size) Invalid("scan line outside the file");
+  if (uint64_t(p.height) * 4 > size - kHeaderBytes) Invalid("cut-off offset table");
+  std::vector<uint8_t> table(size_t(p.height) * 4);
+  readAt(kHeaderBytes, table.data(), table.size());
+  p.offsets.resize(size_t(p.height));
+  for (size_t i = 0; i < p.offsets.size(); ++i) {
+    p.offsets[i] = Be32(&table[4 * i]);
+    if (p.offsets[i] >= size) Invalid("scan line outside the file");
+  }
+  // A line's channels are walked by their lengths alone; a fault found so is reported as decoding would
+  // meet it, the lines before it decoded (into scratch) to find any fault they hold first.
+  const uint64_t leastPass = (uint64_t(p.width) + 127) / 128 * 2;
+  for (int y = 0; y < p.height; ++y) {
+    uint64_t pos = p.offsets[size_t(p.height - 1 - y)];
+    for (int c = 0; c < p.Channels(); ++c) {
+      const char* fault = nullptr;
+      uint8_t count[2] = {};
+      if (size - pos < 2) fault = "cut-off scan line";
+      if (!fault) readAt(pos, count, 2);
+      const uint64_t len = uint64_t(count[0]) << 8 | count[1];
+      if (!fault && len > size - pos - 2) fault = "cut-off scan line";
+      if (!fault && len < leastPass * uint64_t(p.Form(c).bytes)) fault = "short scan line";
+      if (fault) {
+        CheckLinesBefore(p, readAt, y, c);
+        Invalid(fault);
+      }
+      pos += 2 + len;
+    }
+  }
+  return p;
+}
 
-  const int channels = colours + (mattes ? 1 : 0);
-  std::vector<uint8_t> raw(size_t(width) * 4);
-  std::vector<uint8_t> samples(size_t(width) * size_t(channels));  // 8-bit, channel after channel
-  TBitmap image;
-  image.Allocate(width, height, TPixelFormat::pf24bit);
-  for (int y = 0; y < height; ++y) {
-    size_t pos = Be32(table + 4 * size_t(height - 1 - y));  // bottom line first
-    for (int c = 0; c < channels; ++c) {
-      const TSampleForm& form = c < colours ? colourForm : matteForm;
-      if (size - pos < 2) Invalid("cut-off scan line");
-      const size_t len = size_t(uint16_t(data[pos] << 8 | data[pos + 1]));
-      pos += 2;
-      if (len > size - pos) Invalid("cut-off scan line");
+// Makes picture row y (the top row 0) from the bytes fetch gives: n bytes at an offset, all there.
+class TRlaDecoder {
+ public:
+  using TFetch = std::function<const uint8_t*(uint64_t offset, size_t n)>;
+  TRlaDecoder(const TRlaPlan& plan, TFetch fetch)
+      : p_(plan), fetch_(std::move(fetch)), raw_(size_t(plan.width) * 4),
+        samples_(size_t(plan.width) * size_t(plan.Channels())) {}
+
+  void DecodeRow(int y, uint8_t* row) {
+    const int width = p_.width;
+    uint64_t pos = p_.offsets[size_t(p_.height - 1 - y)];  // bottom line first
+    for (int c = 0; c < p_.Channels(); ++c) {
+      const TSampleForm& form = p_.Form(c);
+      const uint8_t* count = fetch_(pos, 2);
+      const size_t len = size_t(count[0]) << 8 | count[1];
+      const uint8_t* rec = fetch_(pos + 2, len);
       size_t used = 0;
       for (int b = 0; b < form.bytes; ++b)
-        used += DecodePass(data + pos + used, len - used, raw.data() + b, size_t(form.bytes), width);
-      ScaleSamples(raw, form, width, samples.data() + size_t(c) * size_t(width));
-      pos += len;
+        used += DecodePass(rec + used, len - used, raw_.data() + b, size_t(form.bytes), width);
+      ScaleSamples(raw_, form, width, samples_.data() + size_t(c) * size_t(width));
+      pos += 2 + len;
     }
-    const uint8_t* r = samples.data();
-    const uint8_t* g = colours == 3 ? r + width : r;
-    const uint8_t* b = colours == 3 ? r + 2 * size_t(width) : r;
-    const uint8_t* a = mattes ? r + size_t(colours) * size_t(width) : nullptr;
-    uint8_t* row = image.Row(y);
+    const uint8_t* r = samples_.data();
+    const uint8_t* g = p_.colours == 3 ? r + width : r;
+    const uint8_t* b = p_.colours == 3 ? r + 2 * size_t(width) : r;
+    const uint8_t* a = p_.mattes ? r + size_t(p_.colours) * size_t(width) : nullptr;
     for (int x = 0; x < width; ++x, row += 3) {
       if (a) {
         row[0] = OnWhite(b[x], a[x]);
@@ -150,6 +221,56 @@ void DecodeRla(const uint8_t* data, size_t size, TBitmap& out) {
       }
     }
   }
+
+ private:
+  const TRlaPlan& p_;
+  TFetch fetch_;
+  std::vector<uint8_t> raw_;
+  std::vector<uint8_t> samples_;  // 8-bit, channel after channel
+};
+
+class TRlaRows : public TSequentialRows {
+ public:
+  static std::unique_ptr<TPictureRows> Open(const std::string& path) {
+    auto file = std::make_unique<TFileBytes>(path);
+    const TFileBytes& f = *file;
+    TRlaPlan plan = PlanRla([&f](uint64_t at, void* out, size_t n) { f.ReadAt(at, out, n); }, f.Size());
+    return std::unique_ptr<TPictureRows>(new TRlaRows(std::move(file), std::move(plan)));
+  }
+  uint64_t HeldBytes() const override {
+    return p_.offsets.capacity() * sizeof(uint32_t) + buffer_.capacity() +
+           uint64_t(p_.width) * uint64_t(4 + p_.Channels());
+  }
+
+ protected:
+  void DecodeRow(int y, uint8_t* out) override { decoder_.DecodeRow(y, out); }
+
+ private:
+  TRlaRows(std::unique_ptr<TFileBytes> file, TRlaPlan plan)
+      : TSequentialRows(plan.width, plan.height), file_(std::move(file)), p_(std::move(plan)),
+        decoder_(p_, [this](uint64_t at, size_t n) {
+          if (buffer_.size() < n) buffer_.resize(n);
+          if (file_->ReadAt(at, buffer_.data(), n) < n) Invalid("cut-off scan line");  // it shrank
+          return buffer_.data();
+        }) {}
+
+  std::unique_ptr<TFileBytes> file_;
+  TRlaPlan p_;
+  std::vector<uint8_t> buffer_;
+  TRlaDecoder decoder_;
+};
+
+}  // namespace
+
+void DecodeRla(const uint8_t* data, size_t size, TBitmap& out) {
+  const TRlaPlan plan =
+      PlanRla([data](uint64_t at, void* to, size_t n) { std::memcpy(to, data + at, n); }, size);
+  TRlaDecoder decoder(plan, [data](uint64_t at, size_t) { return data + at; });
+  TBitmap image;
+  image.Allocate(plan.width, plan.height, TPixelFormat::pf24bit);
+  for (int y = 0; y < plan.height; ++y) decoder.DecodeRow(y, image.Row(y));
   out.Swap(image);
   out.Changed();
 }
+
+std::unique_ptr<TPictureRows> OpenRlaRows(const std::string& path) { return TRlaRows::Open(path); }

@@ -3,6 +3,8 @@
 // the same layout.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "raster/raster.h"
 
@@ -16,7 +18,13 @@
 //   channel of a line is a 16-bit byte count and its run-length bytes, one pass per byte of the
 //   sample, most significant first. A run that goes past the line's end is cut there; a channel
 //   whose runs end before the line does is refused.
-// A broken or cut-off file throws EInvalidGraphic "RLA image is not valid (<reason>)"; a size over
+// A broken or cut-off file throws EInvalidGraphic "RLA image is not valid (<reason>)" (a line outside
+// the file, or a channel too short for its line, before the raster is made); a size over
 // CheckSourceSize throws EOutOfResources before anything is allocated. out is left as it was when
 // anything fails.
 void DecodeRla(const uint8_t* data, size_t size, TBitmap& out);
+
+class TPictureRows;
+// The RLA file at path read a scan line at a time where its lines lie, giving DecodeRla's rows and
+// errors (every line's channel lengths are walked at opening, as DecodeRla walks them before its raster).
+std::unique_ptr<TPictureRows> OpenRlaRows(const std::string& path);

@@ -1,7 +1,15 @@
 #include "formats/sgi/sgi_image.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "formats/file_bytes.h"
+#include "formats/picture_rows.h"
 
 #include "formats/sample_scale.h"
 
@@ -44,35 +52,52 @@ SgiLayout ReadHeader(const uint8_t* data, size_t size) {
   return l;
 }
 
-// The run-length data of one channel's row: where it starts and how many bytes it holds.
-struct RleRow {
-  const uint8_t* start;
-  size_t length;
+// Copies n bytes at offset of the file (all there: the callers check the size first).
+using TReadAt = std::function<void(uint64_t offset, void* out, size_t n)>;
+
+// What the header and the run-length tables say; the tables are checked whole before anything is
+// allocated, so a broken table costs nothing.
+struct TSgiPlan {
+  SgiLayout l{};
+  std::vector<uint32_t> offsets, lengths;  // of each channel's rows, run-length files only
 };
 
-// Both tables are checked whole before anything is allocated, so a broken table costs nothing.
-std::vector<RleRow> ReadRleTables(const uint8_t* data, size_t size, const SgiLayout& l) {
-  const size_t rows = size_t(l.height) * size_t(l.channels);
-  if ((size - kHeaderSize) / 8 < rows) Invalid("run-length tables cut off");
-  const uint8_t* offsets = data + kHeaderSize;
-  const uint8_t* lengths = offsets + 4 * rows;
-  std::vector<RleRow> table(rows);
-  for (size_t i = 0; i < rows; ++i) {
-    const size_t offset = Be32(offsets + 4 * i), length = Be32(lengths + 4 * i);
-    if (offset > size || length > size - offset) Invalid("run-length row outside the file");
-    table[i] = {data + offset, length};
+TSgiPlan PlanSgi(const TReadAt& readAt, uint64_t size) {
+  uint8_t header[kHeaderSize];
+  if (size >= kHeaderSize) readAt(0, header, kHeaderSize);
+  TSgiPlan p;
+  p.l = ReadHeader(header, size_t(std::min<uint64_t>(size, kHeaderSize)));
+  const SgiLayout& l = p.l;
+  CheckSourceSize(l.width, l.height);
+  const uint64_t rowBytes = uint64_t(l.width) * uint64_t(l.bytes);
+  const uint64_t rows = uint64_t(l.height) * uint64_t(l.channels);
+  if (!l.rle) {
+    if ((size - kHeaderSize) / rowBytes / uint64_t(l.channels) < uint64_t(l.height)) Invalid("file cut off");
+    return p;
   }
-  return table;
+  if ((size - kHeaderSize) / 8 < rows) Invalid("run-length tables cut off");
+  std::vector<uint8_t> tables(size_t(rows) * 8);
+  readAt(kHeaderSize, tables.data(), tables.size());
+  p.offsets.resize(size_t(rows));
+  p.lengths.resize(size_t(rows));
+  for (size_t i = 0; i < rows; ++i) {
+    const uint32_t offset = Be32(&tables[4 * i]), length = Be32(&tables[4 * (rows + i)]);
+    if (offset > size || length > size - offset) Invalid("run-length row outside the file");
+    p.offsets[i] = offset;
+    p.lengths[i] = length;
+  }
+  return p;
 }
 
-// One channel's row of run-length data into samples. Runs that pass the row's end, and data that
-// ends before the row is full or closed, make the file invalid; a row closed early keeps zeros.
-void DecodeRleRow(const RleRow& row, int bytes, int width, uint32_t* out) {
-  const size_t units = row.length / size_t(bytes);
+// One channel's row of run-length data (length bytes at row) into samples. Runs that pass the row's
+// end, and data that ends before the row is full or closed, make the file invalid; a row closed early
+// keeps zeros.
+void DecodeRleRow(const uint8_t* row, size_t length, int bytes, int width, uint32_t* out) {
+  const size_t units = length / size_t(bytes);
   size_t at = 0;
   auto next = [&]() -> uint32_t {
     if (at == units) Invalid("run-length row cut off");
-    const uint8_t* p = row.start + at++ * size_t(bytes);
+    const uint8_t* p = row + at++ * size_t(bytes);
     return bytes == 1 ? p[0] : Be16(p);
   };
   int x = 0;
@@ -89,6 +114,10 @@ void DecodeRleRow(const RleRow& row, int bytes, int width, uint32_t* out) {
     }
   }
 }
+
+// The most bytes a run-length row can use: each code gives a pixel or more for at most two units, and
+// a closing code may follow.
+size_t MostRleBytes(const SgiLayout& l) { return (2 * size_t(l.width) + 1) * size_t(l.bytes); }
 
 void ReadVerbatimRow(const uint8_t* p, int bytes, int width, uint32_t* out) {
   if (bytes == 1) {
@@ -125,37 +154,81 @@ void ComposeRow(const std::vector<std::vector<uint32_t>>& planes, int channels, 
   }
 }
 
+// Makes picture row y (the top row 0; rows are stored bottom-up, each channel's rows after the
+// previous channel's) from the bytes fetch gives: n bytes at an offset, all there.
+class TSgiDecoder {
+ public:
+  using TFetch = std::function<const uint8_t*(uint64_t offset, size_t n)>;
+  TSgiDecoder(const TSgiPlan& plan, TFetch fetch)
+      : p_(plan), fetch_(std::move(fetch)),
+        planes_(size_t(plan.l.channels), std::vector<uint32_t>(size_t(plan.l.width))) {}
+
+  void DecodeRow(int y, uint8_t* out) {
+    const SgiLayout& l = p_.l;
+    const size_t rowBytes = size_t(l.width) * size_t(l.bytes);
+    const int stored = l.height - 1 - y;
+    for (int z = 0; z < l.channels; ++z) {
+      const size_t index = size_t(z) * size_t(l.height) + size_t(stored);
+      uint32_t* plane = planes_[size_t(z)].data();
+      if (l.rle) {
+        std::fill(plane, plane + l.width, 0u);
+        const size_t length = std::min<size_t>(p_.lengths[index], MostRleBytes(l));
+        DecodeRleRow(fetch_(p_.offsets[index], length), length, l.bytes, l.width, plane);
+      } else {
+        ReadVerbatimRow(fetch_(kHeaderSize + uint64_t(index) * rowBytes, rowBytes), l.bytes, l.width, plane);
+      }
+    }
+    ComposeRow(planes_, l.channels, l.bytes == 1 ? 0xFF : 0xFFFF, l.width, out);
+  }
+
+ private:
+  const TSgiPlan& p_;
+  TFetch fetch_;
+  std::vector<std::vector<uint32_t>> planes_;
+};
+
+class TSgiRows : public TSequentialRows {
+ public:
+  static std::unique_ptr<TPictureRows> Open(const std::string& path) {
+    auto file = std::make_unique<TFileBytes>(path);
+    const TFileBytes& f = *file;
+    TSgiPlan plan = PlanSgi([&f](uint64_t at, void* out, size_t n) { f.ReadAt(at, out, n); }, f.Size());
+    return std::unique_ptr<TPictureRows>(new TSgiRows(std::move(file), std::move(plan)));
+  }
+  uint64_t HeldBytes() const override {
+    return (p_.offsets.capacity() + p_.lengths.capacity()) * sizeof(uint32_t) + buffer_.capacity() +
+           uint64_t(p_.l.channels) * uint64_t(p_.l.width) * sizeof(uint32_t);
+  }
+
+ protected:
+  void DecodeRow(int y, uint8_t* out) override { decoder_.DecodeRow(y, out); }
+
+ private:
+  TSgiRows(std::unique_ptr<TFileBytes> file, TSgiPlan plan)
+      : TSequentialRows(plan.l.width, plan.l.height), file_(std::move(file)), p_(std::move(plan)),
+        decoder_(p_, [this](uint64_t at, size_t n) {
+          if (buffer_.size() < n) buffer_.resize(n);
+          if (file_->ReadAt(at, buffer_.data(), n) < n) Invalid("file cut off");  // it shrank
+          return buffer_.data();
+        }) {}
+
+  std::unique_ptr<TFileBytes> file_;
+  TSgiPlan p_;
+  std::vector<uint8_t> buffer_;
+  TSgiDecoder decoder_;
+};
+
 }  // namespace
 
 void DecodeSgi(const uint8_t* data, size_t size, TBitmap& out) {
-  const SgiLayout l = ReadHeader(data, size);
-  CheckSourceSize(l.width, l.height);
-  const size_t rowBytes = size_t(l.width) * size_t(l.bytes);
-  std::vector<RleRow> table;
-  if (l.rle) {
-    table = ReadRleTables(data, size, l);
-  } else if ((size - kHeaderSize) / rowBytes / size_t(l.channels) < size_t(l.height)) {
-    Invalid("file cut off");
-  }
-
+  const TSgiPlan plan =
+      PlanSgi([data](uint64_t at, void* to, size_t n) { std::memcpy(to, data + at, n); }, size);
+  TSgiDecoder decoder(plan, [data](uint64_t at, size_t) { return data + at; });
   TBitmap image;
-  image.Allocate(l.width, l.height, TPixelFormat::pf24bit);
-  std::vector<std::vector<uint32_t>> planes(size_t(l.channels), std::vector<uint32_t>(size_t(l.width)));
-  const uint32_t max = l.bytes == 1 ? 0xFF : 0xFFFF;
-  // Rows are stored bottom-up, each channel's rows after the previous channel's.
-  for (int y = 0; y < l.height; ++y) {
-    for (int z = 0; z < l.channels; ++z) {
-      const size_t index = size_t(z) * size_t(l.height) + size_t(y);
-      uint32_t* plane = planes[size_t(z)].data();
-      if (l.rle) {
-        std::fill(plane, plane + l.width, 0u);
-        DecodeRleRow(table[index], l.bytes, l.width, plane);
-      } else {
-        ReadVerbatimRow(data + kHeaderSize + index * rowBytes, l.bytes, l.width, plane);
-      }
-    }
-    ComposeRow(planes, l.channels, max, l.width, image.Row(l.height - 1 - y));
-  }
+  image.Allocate(plan.l.width, plan.l.height, TPixelFormat::pf24bit);
+  for (int y = 0; y < plan.l.height; ++y) decoder.DecodeRow(y, image.Row(y));
   out.Swap(image);
   out.Changed();
 }
+
+std::unique_ptr<TPictureRows> OpenSgiRows(const std::string& path) { return TSgiRows::Open(path); }

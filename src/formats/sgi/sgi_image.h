@@ -2,6 +2,8 @@
 // SGI (Iris) image reading.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "raster/raster.h"
 
@@ -15,3 +17,8 @@
 // files (the obsolete dithered, screen and map kinds) are refused the same way. A size over the source
 // limit throws EOutOfResources before anything is allocated. out is left as it was when anything fails.
 void DecodeSgi(const uint8_t* data, size_t size, TBitmap& out);
+
+class TPictureRows;
+// The SGI image at path read a row at a time where its rows lie (a run-length file's tables are
+// kept), giving DecodeSgi's rows and errors.
+std::unique_ptr<TPictureRows> OpenSgiRows(const std::string& path);
