@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "qt/window/app.h"
@@ -23,6 +24,12 @@ struct HeadlessQt {
     // Qt's notes about the desktop session mean nothing to a batch command; only its errors count.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
       if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "zemplo: %s\n", qPrintable(message));
+      // Qt gives up when it cannot start at all (no memory for its platform plugin, say): a failed
+      // command, not a crash to report.
+      if (type == QtFatalMsg) {
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
     });
     app = std::make_unique<QGuiApplication>(argc, argv);
     InstallQtTextRenderer();

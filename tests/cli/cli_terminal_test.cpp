@@ -128,21 +128,24 @@ TEST(CliSaves, FaultsDuringASaveLeaveNoFileBehind) {
   EXPECT_TRUE(std::filesystem::exists(longName));
 }
 
-// Disabled: in one full run of the suite a run under "ulimit -v 200000" ended with "terminate called
-// after throwing an instance of 'std::bad_alloc'" (exit 134), which 48 runs of the same command alone
-// did not repeat. Until that escape is found the test would fail at random; run it by hand with
-// --gtest_also_run_disabled_tests.
 TEST(CliSaves, UnderAnAddressSpaceLimitANumberedGifSheetSucceedsOrSaysItRanOut) {
   if (!AddressLimitsWork()) GTEST_SKIP() << "address-space limits do not work under the sanitizer";
   TempDir dir;
   RandomBitmap(300, 200, 6).SaveToFile(dir.file("a.bmp"));
   std::vector<std::string> args = {"make", "--size", "400", "--columns", "5", "-o", dir.file("s.gif")};
   for (int i = 0; i < 20; ++i) args.push_back(dir.file("a.bmp"));
+  // Fontconfig short of memory may find no font in a folder and write that down in its cache: such
+  // a cache goes to a folder of the test's own, never to the system's, which every later test reads.
+  TempDir fonts;
+  Spit(fonts.file("fonts.conf"), "<?xml version=\"1.0\"?>\n<fontconfig>\n  <cachedir>" + fonts.path() +
+                                     "</cachedir>\n  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+                                     "</fontconfig>\n");
   // From too little to load the Qt part at all to enough for the whole sheet: never a crash or the
   // loader's abort, only the sheet or one line saying what ran out.
   for (int limit = 100000; limit <= 500000; limit += 25000) {
     SCOPED_TRACE("ulimit -v " + std::to_string(limit));
-    TRun r = RunZemplo(args, "ulimit -v " + std::to_string(limit) + ";");
+    TRun r = RunZemplo(args, "export FONTCONFIG_FILE='" + fonts.file("fonts.conf") + "'; ulimit -v " +
+                                 std::to_string(limit) + ";");
     if (r.code == 0) {
       EXPECT_EQ(r.err, "");
       continue;
