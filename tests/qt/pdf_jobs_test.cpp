@@ -155,7 +155,7 @@ TEST_F(PdfJobsTest, APdfSaveRunsAsAJobAndACancelKeepsTheOldFile) {
 }
 
 TEST_F(PdfJobsTest, AFinishedPdfSaveShowedItsProgressAndHasEveryPage) {
-  ListManyPictures(12);
+  ListManyPictures(60);
   const std::string path = out.file("pages.pdf");
   Spit(path, "the old file");
   dialogs.saveAnswer = QString::fromStdString(path);
@@ -163,7 +163,7 @@ TEST_F(PdfJobsTest, AFinishedPdfSaveShowedItsProgressAndHasEveryPage) {
   WhenShown([&](QProgressDialog* dialog) { shownMax = dialog->maximum(); });
   Click("Button10");
   ASSERT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join(" | ").toStdString();
-  EXPECT_EQ(shownMax, 12);
+  EXPECT_EQ(shownMax, 60);
   EXPECT_EQ(Slurp(path).substr(0, 5), "%PDF-");
   if (MissingPdfTools().empty()) {
     EXPECT_EQ(QpdfProblems(path), "");
