@@ -113,7 +113,8 @@ bool ReduceFromRows(const std::string& path, int width, int height, uint8_t filt
   TRowsRequest request;
   request.orient = false;
   std::unique_ptr<TPictureRows> rows = AboutFile(path, [&] { return OpenPictureRows(path, request); });
-  if (!rows) return false;
+  // A picture its reader turns (a TIFF's orientation tag) is turned before it is resized, whole.
+  if (!rows || rows->Orientation() != 1) return false;
   if (width == rows->Width() && height == rows->Height()) return false;
   if (RowLength(width, 24) * uint64_t(std::max(height, rows->Height())) > kMaxRasterBytes) return false;
   TBitmap reduced;

@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/fileio.h"
+#include "formats/bmp/bmp_rows.h"
 #include "formats/cel/cel_image.h"
 #include "formats/cut/cut_image.h"
 #include "formats/gif/gif_image.h"
@@ -100,6 +101,7 @@ RowRegistry& TheRowRegistry() {
     auto byPath = [](std::unique_ptr<TPictureRows> (*open)(const std::string&)) {
       return [open](const std::string& path, const TRowsRequest&) { return open(path); };
     };
+    for (const char* ext : {"bmp", "dib", "rle"}) add(ext, byPath(OpenBmpRows));
     for (const char* ext : {"tiff", "tif", "fax"}) add(ext, byPath(OpenTiffRows));
     add("eps", byPath(OpenEpsRows));
     for (const char* ext : {"pbm", "pgm", "ppm", "pnm", "pam"}) add(ext, byPath(OpenPnmRows));

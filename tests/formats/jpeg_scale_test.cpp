@@ -203,28 +203,33 @@ TEST(JpegScale, ProgressiveCoefficientsOverTheLimitAreRefusedBeforeDecoding) {
 }
 
 TEST(JpegScale, AFileCutShortFailsWhereItsDataEnds) {
-  // 8000 x 6000 claimed, the data of a 64 x 64 picture and no end marker: the rows fail within
-  // the first band of blocks, not after filling the other 5,984 rows, with DecodeJpeg's message.
-  Bytes cut = Claiming(ColourJpeg(64, 64), 8000, 6000);
-  cut.resize(cut.size() - 2);
-  TBitmap b;
-  const std::string expected = MessageOf([&] { DecodeJpeg(cut.data(), cut.size(), b); });
-  ASSERT_EQ(expected, Format("JPEG error #%d", int(JWRN_JPEG_EOF)));
-  TempDir dir;
-  WriteFileAtomic(dir.file("cut.jpg"), cut);
-  for (bool scaled : {false, true}) {
-    for (bool busy : {false, true}) {
-      SCOPED_TRACE(std::string(scaled ? "reduced" : "full size") + (busy ? ", no core to spare" : ""));
-      TCoreLease all(busy ? CoreCount() : 0);
-      std::unique_ptr<TPictureRows> rows = OpenPictureRows(dir.file("cut.jpg"), scaled ? Target(100, 75) : TRowsRequest());
-      ASSERT_TRUE(rows);
-      std::vector<uint8_t> row(size_t(rows->Width()) * 3);
-      int y = 0;
-      const std::string message = MessageOf([&] {
-        for (; y < rows->Height(); ++y) rows->ReadRow(y, row.data());
-      });
-      EXPECT_EQ(message, expected);
-      EXPECT_LT(y, 16);
+  // 8000 x 6000 claimed, the data of a 64 x 64 picture, then either no more bytes or its end marker:
+  // the rows fail within the first band of blocks, not after filling the other 5,984 rows, with
+  // DecodeJpeg's message.
+  for (bool endMarker : {false, true}) {
+    SCOPED_TRACE(endMarker ? "end marker after the data" : "no end marker");
+    Bytes cut = Claiming(ColourJpeg(64, 64), 8000, 6000);
+    if (!endMarker) cut.resize(cut.size() - 2);
+    TBitmap b;
+    const std::string expected = MessageOf([&] { DecodeJpeg(cut.data(), cut.size(), b); });
+    ASSERT_EQ(expected, Format("JPEG error #%d", int(endMarker ? JWRN_HIT_MARKER : JWRN_JPEG_EOF)));
+    TempDir dir;
+    WriteFileAtomic(dir.file("cut.jpg"), cut);
+    for (bool scaled : {false, true}) {
+      for (bool busy : {false, true}) {
+        SCOPED_TRACE(std::string(scaled ? "reduced" : "full size") + (busy ? ", no core to spare" : ""));
+        TCoreLease all(busy ? CoreCount() : 0);
+        std::unique_ptr<TPictureRows> rows =
+            OpenPictureRows(dir.file("cut.jpg"), scaled ? Target(100, 75) : TRowsRequest());
+        ASSERT_TRUE(rows);
+        std::vector<uint8_t> row(size_t(rows->Width()) * 3);
+        int y = 0;
+        const std::string message = MessageOf([&] {
+          for (; y < rows->Height(); ++y) rows->ReadRow(y, row.data());
+        });
+        EXPECT_EQ(message, expected);
+        EXPECT_LT(y, 16);
+      }
     }
   }
 }

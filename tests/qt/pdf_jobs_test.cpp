@@ -23,8 +23,8 @@
 #include "formats/byte_sink.h"
 #include "formats/jpeg/jpeg_writer.h"
 #include "qt/desktop/pdf_file_device.h"
-#include "qt/fake_dialogs.h"
 #include "qt/window/main_window.h"
+#include "qt/window_job_fixture.h"
 #include "qt/window/picture_view.h"
 #include "support/pdf_tools.h"
 #include "support/test_support.h"
@@ -67,35 +67,8 @@ std::string JpegOf(const TBitmap& picture, int quality) {
   return std::string(sink.bytes.begin(), sink.bytes.end());
 }
 
-class PdfJobsTest : public ::testing::Test {
+class PdfJobsTest : public TWindowJobTest {
  protected:
-  void SetUp() override {
-    form = std::make_unique<MainWindow>(prog.path());
-    form->show();
-    QApplication::processEvents();
-  }
-
-  template <typename T = QWidget>
-  T* Find(const char* name) const {
-    return form->findChild<T*>(QString::fromLatin1(name));
-  }
-  void Click(const char* name) { Find<QAbstractButton>(name)->click(); }
-  QProgressDialog* JobDialog() const { return Find<QProgressDialog>("jobProgress"); }
-
-  // Calls act once the job's dialog is on screen, which it only gets to while the window's thread
-  // handles events during the job.
-  void WhenShown(std::function<void(QProgressDialog*)> act) {
-    auto* poll = new QTimer(form.get());
-    QObject::connect(poll, &QTimer::timeout, [this, poll, act] {
-      QProgressDialog* dialog = JobDialog();
-      if (!dialog || !dialog->isVisible()) return;
-      poll->stop();
-      poll->deleteLater();
-      act(dialog);
-    });
-    poll->start(10);
-  }
-
   // count pictures checked: hard links to one large picture, each reduced on its own, which takes
   // seconds in all. A sheet of the first is on the preview, so that "Save" is offered.
   void ListManyPictures(int count) {
@@ -112,15 +85,12 @@ class PdfJobsTest : public ::testing::Test {
 
   void ShowBuiltSheet(int count);
 
-  TempDir prog, pics, out;
-  FakeDialogs dialogs;
-  std::unique_ptr<MainWindow> form;
 };
 
 }  // namespace
 
 TEST_F(PdfJobsTest, APdfSaveRunsAsAJobAndACancelKeepsTheOldFile) {
-  ListManyPictures(40);
+  ListManyPictures(400);
   const std::string path = out.file("pages.pdf");
 
   // Cancelled by the dialog's button, by Escape in the window, and by closing the window: the old
@@ -172,7 +142,7 @@ TEST_F(PdfJobsTest, AFinishedPdfSaveShowedItsProgressAndHasEveryPage) {
 }
 
 TEST_F(PdfJobsTest, PrintingToAPdfFileRunsAsAJobAndACancelKeepsTheOldFile) {
-  ListManyPictures(40);
+  ListManyPictures(400);
   const std::string path = out.file("printed.pdf");
   Spit(path, "the old file");
   dialogs.printToFile = QString::fromStdString(path);
@@ -207,7 +177,7 @@ TEST_F(PdfJobsTest, PrintingToAPdfFileRunsAsAJobAndACancelKeepsTheOldFile) {
 TEST_F(PdfJobsTest, PaintingOnAPrinterRunsAsAJobAndACancelLeavesNoPartialFile) {
   // A greyscale PDF printer is painted on page by page, as a system printer is; Qt's engine cannot
   // abort, so a cancelled document is removed.
-  ListManyPictures(40);
+  ListManyPictures(400);
   const std::string path = out.file("grey.pdf");
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFileName(QString::fromStdString(path));

@@ -19,8 +19,8 @@
 
 #include "formats/picture.h"
 #include "support/test_support.h"
-#include "qt/fake_dialogs.h"
 #include "qt/window/main_window.h"
+#include "qt/window_job_fixture.h"
 #include "qt/window/picture_view.h"
 
 namespace fs = std::filesystem;
@@ -51,34 +51,9 @@ const TBitmap& LargeSheet() {
   return sheet;
 }
 
-class SheetJobsWindowTest : public ::testing::Test {
+class SheetJobsWindowTest : public TWindowJobTest {
  protected:
-  void SetUp() override {
-    form = std::make_unique<MainWindow>(prog.path());
-    form->show();
-    QApplication::processEvents();
-  }
-
-  template <typename T = QWidget>
-  T* Find(const char* name) const {
-    return form->findChild<T*>(QString::fromLatin1(name));
-  }
-  void Click(const char* name) { Find<QAbstractButton>(name)->click(); }
   TPictureView* Preview() const { return Find<TPictureView>("Image1"); }
-  QProgressDialog* JobDialog() const { return Find<QProgressDialog>("jobProgress"); }
-
-  // Calls act on the job's dialog once it is on screen; the poll goes with the window.
-  void WhenShown(std::function<void(QProgressDialog*)> act) {
-    auto* poll = new QTimer(form.get());
-    QObject::connect(poll, &QTimer::timeout, [this, poll, act] {
-      QProgressDialog* dialog = JobDialog();
-      if (!dialog || !dialog->isVisible()) return;
-      poll->stop();
-      poll->deleteLater();
-      act(dialog);
-    });
-    poll->start(10);
-  }
 
   // A small first sheet on the preview, then many pictures checked: hard links to one photograph,
   // so that the folder stays small.
@@ -96,9 +71,6 @@ class SheetJobsWindowTest : public ::testing::Test {
     Click("CheckBox1");  // every entry checked
   }
 
-  TempDir prog, pics, out;
-  FakeDialogs dialogs;
-  std::unique_ptr<MainWindow> form;
 };
 
 // The ways a job is cancelled from the window.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/bmp/bmp.h"
+#include "formats/picture_rows.h"
 #include "raster/raster.h"
 #include "raster/resample.h"
 
@@ -36,3 +37,6 @@ class TBmpRowReader : public TRowSource {
   TBitmap shape_;  // width x 0 raster of the stored format: table and masks for converting rows
   std::vector<TRleRowStart> rleRows_;  // run-length data: the rows it enters, bottom row first
 };
+
+// The same reader as a picture's rows for the row registry (`resize`); null where Open gives null.
+std::unique_ptr<TPictureRows> OpenBmpRows(const std::string& path);

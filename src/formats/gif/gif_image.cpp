@@ -199,6 +199,21 @@ class TGifRows : public TSequentialRows {
   uint64_t held_ = 0;
 };
 
+// The picture's size: the logical screen, or where the first frame ends when the screen has none;
+// both checked against the limit before anything is allocated.
+void ScreenSize(const GifFileType* gif, int* width, int* height) {
+  const GifImageDesc& frame = gif->Image;
+  if (frame.Width <= 0 || frame.Height <= 0) RaiseGifError(D_GIF_ERR_WRONG_RECORD);
+  *width = gif->SWidth;
+  *height = gif->SHeight;
+  if (*width <= 0 || *height <= 0) {
+    *width = frame.Left + frame.Width;
+    *height = frame.Top + frame.Height;
+  }
+  CheckSourceSize(*width, *height);
+  CheckSourceSize(frame.Width, frame.Height);
+}
+
 }  // namespace
 
 void DecodeGif(const uint8_t* data, size_t size, TBitmap& out) {
@@ -209,15 +224,8 @@ void DecodeGif(const uint8_t* data, size_t size, TBitmap& out) {
   const int transparent = SkipToFirstImage(gif.get());
 
   const GifImageDesc& frame = gif->Image;
-  if (frame.Width <= 0 || frame.Height <= 0) RaiseGifError(D_GIF_ERR_WRONG_RECORD);
-  int width = gif->SWidth;
-  int height = gif->SHeight;
-  if (width <= 0 || height <= 0) {
-    width = frame.Left + frame.Width;
-    height = frame.Top + frame.Height;
-  }
-  CheckSourceSize(width, height);
-  CheckSourceSize(frame.Width, frame.Height);
+  int width = 0, height = 0;
+  ScreenSize(gif.get(), &width, &height);
   const ColorMapObject* global = gif->SColorMap;
   const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : global;
   TColor background = clWhite;
@@ -274,16 +282,8 @@ std::unique_ptr<TPictureRows> OpenGifRows(const std::string& path) {
   GifHandle gif(DGifOpen(file.get(), ReadGifFile, &error));
   if (!gif) RaiseGifError(error);
   const int transparent = SkipToFirstImage(gif.get());
-  const GifImageDesc& frame = gif->Image;
-  if (frame.Width <= 0 || frame.Height <= 0) RaiseGifError(D_GIF_ERR_WRONG_RECORD);
-  int width = gif->SWidth;
-  int height = gif->SHeight;
-  if (width <= 0 || height <= 0) {
-    width = frame.Left + frame.Width;
-    height = frame.Top + frame.Height;
-  }
-  CheckSourceSize(width, height);
-  CheckSourceSize(frame.Width, frame.Height);
+  int width = 0, height = 0;
+  ScreenSize(gif.get(), &width, &height);
   try {
     return std::make_unique<TGifRows>(width, height, std::move(file), std::move(gif), transparent);
   } catch (const std::bad_alloc&) {

@@ -64,10 +64,15 @@ void OnJpegError(j_common_ptr cinfo) {
   longjmp(err->jump, 1);
 }
 
-// Warnings are ignored except the end of the data: the library would fill the missing rows with
-// grey and call the picture good.
+// Warnings are ignored except the end of the data, the file's or an end marker met inside the
+// picture's data: the library would fill the missing rows with grey and call the picture good.
 void OnJpegMessage(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) OnJpegError(cinfo);
+  if (level >= 0) return;
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JPEG_EOF) OnJpegError(cinfo);
+  if (code == JWRN_HIT_MARKER && cinfo->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker == JPEG_EOI)
+    OnJpegError(cinfo);
 }
 
 bool IsCmyk(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
