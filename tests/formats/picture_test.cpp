@@ -847,7 +847,7 @@ void ExpectRowsAsWhole(const std::string& path) {
   EXPECT_EQ(FirstDifference(rows->picture, whole.picture), "");
 }
 
-// Random samples of the spec's layout: bits a pixel, packed in rows as stored.
+// Random samples laid out as the PngSpec says: bits a pixel, packed in rows as stored.
 PngSpec RandomPng(int colorType, int bitDepth, unsigned seed, int w = 19, int h = 11) {
   PngSpec s;
   s.width = w, s.height = h, s.colorType = colorType, s.bitDepth = bitDepth;
