@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the small hand-made seeds of fuzz/corpus/ (the picture layouts of each reader, INI and
 comma-list texts, the sheet builder's folders). The bmpsuite copies, the JPEG and GIF seeds made by
-the program's own writers (zemplo resize / make) and cjpeg, and copies of small files of
+the program's own writers (zemplo resize / make) and cjpeg, the WebP seeds written by Pillow (lossy,
+lossless, with alpha, an animation of two frames, 8 x 8), and copies of small files of
 tests/data/formats/ written by ImageMagick, sit beside them."""
 import os
 import struct
