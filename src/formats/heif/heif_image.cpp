@@ -96,9 +96,11 @@ void THeifPicture::Decode() {
   options->convert_hdr_to_8bit = 1;
   options->strict_decoding = 1;  // a damaged stream fails instead of giving what could be guessed
   heif_image* image = nullptr;
-  Check(heif_decode_image(s.handle.get(), &image, heif_colorspace_RGB,
-                          s.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()));
-  s.image.reset(image);
+  const heif_error decoded = heif_decode_image(s.handle.get(), &image, heif_colorspace_RGB,
+                                               s.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                               options.get());
+  s.image.reset(image);  // held before the error is thrown: a failed decode may still hand a picture out
+  Check(decoded);
   const int channels = s.alpha ? 4 : 3;
   int stride = 0;
   const uint8_t* pixels = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
