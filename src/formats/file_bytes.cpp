@@ -29,6 +29,33 @@ size_t TFileBytes::ReadAt(uint64_t offset, void* out, size_t n) const {
   return have;
 }
 
+size_t TRowFile::Read(void* out, size_t count) {
+  auto* to = static_cast<uint8_t*>(out);
+  size_t done = 0;
+  while (done < count && position_ < size_) {
+    if (at_ == end_) {
+      if (block_.empty()) block_.resize(kBlockBytes);
+      size_t n = 0;
+      try {
+        n = file_.ReadAt(position_, block_.data(), size_t(std::min<uint64_t>(block_.size(), size_ - position_)));
+      } catch (const EFileError&) {
+      }
+      if (n == 0) {  // the file shrank or cannot be read: its data ends here
+        size_ = position_;
+        break;
+      }
+      at_ = 0;
+      end_ = n;
+    }
+    const size_t n = std::min(count - done, end_ - at_);
+    std::memcpy(to + done, block_.data() + at_, n);
+    at_ += n;
+    done += n;
+    position_ += n;
+  }
+  return done;
+}
+
 namespace {
 constexpr size_t kCursorBuffer = size_t(1) << 16;
 }

@@ -26,6 +26,28 @@ class TFileBytes {
   uint64_t size_ = 0;
 };
 
+// A file read forwards a block at a time, for decoders whose libraries pull bytes through a callback
+// (libpng, giflib): the bytes the whole-picture reader would hold, without holding them. A read that
+// fails ends the data there, so no error is thrown through the library's own frames.
+class TRowFile {
+ public:
+  explicit TRowFile(const std::string& path) : file_(path), size_(file_.Size()) {}
+  uint64_t Size() const { return size_; }
+  // Bytes handed out so far.
+  uint64_t Position() const { return position_; }
+  uint64_t Remaining() const { return size_ - position_; }
+  // Copies up to count bytes; fewer only where the file (its size when opened) ends.
+  size_t Read(void* out, size_t count);
+
+ private:
+  static constexpr size_t kBlockBytes = size_t(64) << 10;
+  TFileBytes file_;
+  uint64_t size_;
+  uint64_t position_ = 0;
+  std::vector<uint8_t> block_;
+  size_t at_ = 0, end_ = 0;  // the block's unread bytes
+};
+
 // Bytes read forwards, from memory or from a file through a buffer.
 class TByteCursor {
  public:

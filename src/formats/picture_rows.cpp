@@ -5,12 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/errors.h"
-#include "base/fileio.h"
 #include "formats/bmp/bmp_rows.h"
 #include "formats/cel/cel_image.h"
 #include "formats/cut/cut_image.h"
@@ -43,37 +38,6 @@ void TSequentialRows::ReadRow(int y, uint8_t* out) const {
     ++next_;
   }
   std::memcpy(out, ring_.data() + size_t(y % kRowsKept) * rowBytes, rowBytes);
-}
-
-TRowFile::TRowFile(const std::string& path) { fd_ = OpenRegularFile(path, kMaxFileBytes, &size_); }
-
-TRowFile::~TRowFile() { ::close(fd_); }
-
-size_t TRowFile::Read(void* out, size_t count) {
-  auto* to = static_cast<uint8_t*>(out);
-  size_t done = 0;
-  while (done < count && position_ < size_) {
-    if (at_ == end_) {
-      if (block_.empty()) block_.resize(kBlockBytes);
-      const size_t want = size_t(std::min<uint64_t>(block_.size(), size_ - position_));
-      ssize_t n;
-      do {
-        n = ::pread(fd_, block_.data(), want, off_t(position_));
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) {  // the file shrank or cannot be read: its data ends here
-        size_ = position_;
-        break;
-      }
-      at_ = 0;
-      end_ = size_t(n);
-    }
-    const size_t n = std::min(count - done, end_ - at_);
-    std::memcpy(to + done, block_.data() + at_, n);
-    at_ += n;
-    done += n;
-    position_ += n;
-  }
-  return done;
 }
 
 namespace {

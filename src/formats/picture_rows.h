@@ -62,31 +62,6 @@ class TSequentialRows : public TPictureRows {
   mutable int next_ = 0;  // the next row DecodeRow gives
 };
 
-// A regular file read forward a block at a time, for row readers that stream their data: the bytes
-// the whole-picture reader would read into memory, without holding them.
-class TRowFile {
- public:
-  // OpenRegularFile's rules and errors, with the whole-picture readers' bound (kMaxFileBytes).
-  explicit TRowFile(const std::string& path);
-  ~TRowFile();
-  TRowFile(const TRowFile&) = delete;
-  TRowFile& operator=(const TRowFile&) = delete;
-  uint64_t Size() const { return size_; }
-  // Bytes handed out so far.
-  uint64_t Position() const { return position_; }
-  uint64_t Remaining() const { return size_ - position_; }
-  // Copies up to count bytes; fewer only where the file (its size when opened) ends.
-  size_t Read(void* out, size_t count);
-
- private:
-  static constexpr size_t kBlockBytes = size_t(64) << 10;
-  int fd_ = -1;
-  uint64_t size_ = 0;
-  uint64_t position_ = 0;
-  std::vector<uint8_t> block_;
-  size_t at_ = 0, end_ = 0;  // the block's unread bytes
-};
-
 // Opens the picture at path for rows through the row reader registered for its extension (case
 // ignored). Null when the extension has none, or the reader leaves this file to the whole-picture
 // reader (which then gives the same picture and the same errors). Errors are the format reader's,

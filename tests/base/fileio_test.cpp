@@ -215,13 +215,6 @@ TEST(WriteFileAtomic, ReadOnlyFileIsRefusedLikeADirectWrite) {
 namespace {
 
 // Names in a folder, sorted.
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Runs the body with unnamed temporary files allowed or not, restoring the default after.
 struct TempMode {
   explicit TempMode(bool unnamed) { AllowUnnamedTempFiles(unnamed); }
@@ -247,7 +240,7 @@ TEST(WriteFileAtomic, NamesUpToTheSystemsLimitSave) {
     WriteFileAtomic(dir.file(name), B("old"));
     WriteFileAtomic(dir.file(name), B("new"));
     EXPECT_EQ(Slurp(dir.file(name)), "new");
-    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{name}));
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{name}));
   }
 }
 
@@ -268,7 +261,7 @@ TEST(WriteFileAtomic, StaleTemporaryFilesOfEndedSavesAreRemovedByTheNextSave) {
   }
   WriteFileAtomic(dir.file("sheet.png"), B("x"));
   ::close(held);
-  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{".zemplo-ab_cd!", ".zemplo-fresh1", ".zemplo-held22",
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{".zemplo-ab_cd!", ".zemplo-fresh1", ".zemplo-held22",
                                                            ".zemplo-toolong7", "sheet.png", "sheet.png.Ab3xY9",
                                                            "zemplo-Ab3xY9"}));
 }
@@ -286,7 +279,7 @@ TEST(WriteFileAtomic, AFileSizeLimitFailsTheSaveAndLeavesNothing) {
     });
     EXPECT_EQ(end.kind, ChildEnd::OtherError) << end.Describe();
     EXPECT_EQ(end.detail, "Cannot create file \"" + dir.file("sheet.bmp") + "\". File too large");
-    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"sheet.bmp"}));
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"sheet.bmp"}));
     EXPECT_EQ(Slurp(dir.file("sheet.bmp")), "old");
   }
 }
@@ -313,12 +306,12 @@ TEST(WriteFileAtomic, EndingSignalsDuringASaveRemoveTheTemporaryFileAndEndThePro
       ASSERT_EQ(::read(ready[0], &c, 1), 1);
       ::close(ready[0]);
       // A named temporary file is there while the save runs; an unnamed one never shows.
-      EXPECT_EQ(NamesIn(dir.path()).size(), unnamed ? 1u : 2u);
+      EXPECT_EQ(Listing(dir.path()).size(), unnamed ? 1u : 2u);
       ::kill(child, sig);
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
-      EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"sheet.png"}));
+      EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"sheet.png"}));
       EXPECT_EQ(Slurp(dir.file("sheet.png")), "old");
     }
   }
@@ -343,5 +336,5 @@ TEST(WriteFileAtomic, KilledOutrightAnUnnamedSaveLeavesNothing) {
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(NamesIn(dir.path()).empty());
+  EXPECT_TRUE(Listing(dir.path()).empty());
 }

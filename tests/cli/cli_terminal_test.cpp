@@ -33,13 +33,6 @@ std::string OnTerminal(const std::vector<std::string>& args) {
   return shown;
 }
 
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 TEST(CliFolders, AFolderGivesTheSheetOfTheWindowsListAll) {
@@ -118,7 +111,7 @@ TEST(CliSaves, FaultsDuringASaveLeaveNoFileBehind) {
                      "ulimit -f 1;");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "zemplo: Cannot create file \"" + out + "\". File too large\n");
-  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"a.bmp", "sheet.png"}));
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"a.bmp", "sheet.png"}));
   EXPECT_EQ(Slurp(out), before);
 
   // A name of the file system's full length saves.
@@ -154,6 +147,6 @@ TEST(CliSaves, UnderAnAddressSpaceLimitANumberedGifSheetSucceedsOrSaysItRanOut) 
     // The program says what ran out in a line of its own; libraries (fontconfig) may complain too.
     EXPECT_TRUE(r.err.rfind("zemplo: ", 0) == 0 || r.err.find("\nzemplo: ") != std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("ABORT"), std::string::npos) << r.err;
-    for (const std::string& name : NamesIn(dir.path())) EXPECT_TRUE(name == "a.bmp" || name == "s.gif") << name;
+    for (const std::string& name : Listing(dir.path())) EXPECT_TRUE(name == "a.bmp" || name == "s.gif") << name;
   }
 }

@@ -33,13 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<std::string> FilesIn(const std::string& dir, const std::string& prefix) {
   std::vector<std::string> paths;
   for (const std::string& name : Listing(dir))

@@ -37,6 +37,8 @@ std::string FirstDifference(const TBitmap& got, const TBitmap& want);
 
 // A file's bytes, or "" when it cannot be read; and a file written with exactly these bytes.
 std::string Slurp(const std::string& path);
+// The names of a folder's entries, sorted.
+std::vector<std::string> Listing(const std::string& dir);
 void Spit(const std::string& path, const std::string& text);
 
 // A 3 x 2 picture with six different colours, rows A B C / D E F: any flip, turn or swap shows.

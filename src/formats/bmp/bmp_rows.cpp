@@ -154,23 +154,4 @@ void TBmpRowReader::ReadRow(int y, uint8_t* out) const {
   DecodeRleRow(b.bytes.data(), got, it->x, L.bits, L.table, L.width, out);
 }
 
-namespace {
-
-class TBmpPictureRows : public TPictureRows {
- public:
-  explicit TBmpPictureRows(std::unique_ptr<TBmpRowReader> rows) : rows_(std::move(rows)) {}
-  int Width() const override { return rows_->Width(); }
-  int Height() const override { return rows_->Height(); }
-  void ReadRow(int y, uint8_t* out) const override { rows_->ReadRow(y, out); }
-
- private:
-  std::unique_ptr<TBmpRowReader> rows_;
-};
-
-}  // namespace
-
-std::unique_ptr<TPictureRows> OpenBmpRows(const std::string& path) {
-  std::unique_ptr<TBmpRowReader> rows = TBmpRowReader::Open(path);
-  if (!rows) return nullptr;
-  return std::make_unique<TBmpPictureRows>(std::move(rows));
-}
+std::unique_ptr<TPictureRows> OpenBmpRows(const std::string& path) { return TBmpRowReader::Open(path); }

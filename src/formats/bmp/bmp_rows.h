@@ -11,7 +11,7 @@
 #include "raster/raster.h"
 #include "raster/resample.h"
 
-class TBmpRowReader : public TRowSource {
+class TBmpRowReader : public TPictureRows {
  public:
   // Opens path and checks it as TBitmap::LoadFromFile would, throwing the same errors. Null when
   // the file is one only the whole-picture reader takes (empty, or with headers too long to take in
@@ -38,5 +38,5 @@ class TBmpRowReader : public TRowSource {
   std::vector<TRleRowStart> rleRows_;  // run-length data: the rows it enters, bottom row first
 };
 
-// The same reader as a picture's rows for the row registry (`resize`); null where Open gives null.
+// The same reader for the row registry (`resize`); null where Open gives null.
 std::unique_ptr<TPictureRows> OpenBmpRows(const std::string& path);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "formats/file_bytes.h"
+
 namespace {
 
 struct GifSource {

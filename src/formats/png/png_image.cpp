@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/file_bytes.h"
+
 // libpng reports fatal errors through its error callback, which jumps back to the setjmp of the
 // stage that called the library. The stage functions hold no C++ objects; everything that can throw
 // runs between the stages.
@@ -247,16 +249,21 @@ void FlattenAlpha(const std::vector<uint8_t>& bgra, PngJob* job) {
 
 // skimp: a file too short to fill its picture is read into a scratch row only; should it all the
 // same not fail there, it is read again in full.
-void DecodePngBytes(const uint8_t* data, size_t size, TBitmap& out, bool skimp) {
-  PngJob job{};
-  job.data = data;
-  job.size = size;
-  PngJobGuard guard(job);
+// Makes libpng's reader for the job and reads the header; the job's guard releases them.
+void StartPng(PngJob& job) {
   job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, OnPngError, OnPngWarning);
   if (!job.png) throw EOutOfResources();
   job.info = png_create_info_struct(job.png);
   if (!job.info) throw EOutOfResources();
   if (!ReadPngHeader(&job)) RaisePngError(job.message);
+}
+
+void DecodePngBytes(const uint8_t* data, size_t size, TBitmap& out, bool skimp) {
+  PngJob job{};
+  job.data = data;
+  job.size = size;
+  PngJobGuard guard(job);
+  StartPng(job);
 
   if (job.width > uint32_t(INT32_MAX) || job.height > uint32_t(INT32_MAX)) throw EOutOfResources();
   CheckSourceSize(job.width, job.height);
@@ -386,11 +393,7 @@ std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path) {
   PngJob job{};
   job.file = file.get();
   PngJobGuard guard(job);
-  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, OnPngError, OnPngWarning);
-  if (!job.png) throw EOutOfResources();
-  job.info = png_create_info_struct(job.png);
-  if (!job.info) throw EOutOfResources();
-  if (!ReadPngHeader(&job)) RaisePngError(job.message);
+  StartPng(job);
   if (job.interlaced) return nullptr;
   if (job.width > uint32_t(INT32_MAX) || job.height > uint32_t(INT32_MAX)) throw EOutOfResources();
   CheckSourceSize(job.width, job.height);
