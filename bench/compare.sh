@@ -308,7 +308,7 @@ photo_sheets_job() {
     step vipsthumbnail -s "$box" -o "$dir/cells/%s.v" "${these[@]}"
     local -a cells=()
     for k in "${these[@]}"; do cells+=("$dir/cells/$(basename "$k" .jpg).v"); done
-    step vips arrayjoin "${cells[*]}" "$dir/vips.jpg[Q=90]" --across "$across" --shim 6 --background 255
+    step vips arrayjoin "${cells[*]}" "$dir/vips.jpg" --across "$across" --shim 6 --background 255
     times[2]=$total cpus[2]=$cpu peaks[2]=$peak
   }
   photo_job 24 200 3
