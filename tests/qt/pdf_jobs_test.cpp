@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "base/cancel.h"
 #include "formats/byte_sink.h"
@@ -255,7 +256,7 @@ TEST(PdfFileDevice, AStreamWrittenInPiecesGetsThePictureAndSoundOffsets) {
     SCOPED_TRACE(piece);
     const std::string path = dir.file("p" + std::to_string(piece) + ".pdf");
     TPdfFileDevice device(path);
-    device.Arm(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
+    device.Arm(std::vector<uint8_t>(jpeg.begin(), jpeg.end()), 64, 48);
     for (int at = 0; at < pdf.size(); at += piece) device.write(pdf.constData() + at, std::min<qint64>(piece, pdf.size() - at));
     EXPECT_TRUE(device.Disarm());
     EXPECT_EQ(device.Replaced(), 1);
@@ -274,11 +275,63 @@ TEST(PdfFileDevice, AStreamWrittenInPiecesGetsThePictureAndSoundOffsets) {
       "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<<\n/Size 2\n>>\nstartxref\n79\n%%EOF\n";
   const std::string path = dir.file("odd.pdf");
   TPdfFileDevice device(path);
-  device.Arm(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
+  device.Arm(std::vector<uint8_t>(jpeg.begin(), jpeg.end()), 64, 48);
   device.write(odd.data(), qint64(odd.size()));
   EXPECT_FALSE(device.Disarm());
   device.Commit();
   EXPECT_EQ(Slurp(path), odd);
+}
+
+TEST(PdfFileDevice, AStandInOfOnePixelBecomesThePictureAtItsOwnSize) {
+  if (!MissingPdfTools().empty()) GTEST_SKIP() << "PDF tools missing: " << MissingPdfTools();
+  TBitmap green(40, 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) std::copy_n("\x00\xC0\x00", 3, green.Row(y) + x * 3);
+  const std::string jpeg = JpegOf(green, 90);
+  TempDir dir;
+  const std::string path = dir.file("standin.pdf");
+  {
+    TPdfFileDevice device(path);
+    QPdfWriter writer(&device);
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    QImage dot(1, 1, QImage::Format_RGB32);
+    dot.fill(Qt::red);
+    device.Arm(std::vector<uint8_t>(jpeg.begin(), jpeg.end()), 40, 30);
+    painter.drawImage(QRectF(20, 20, 40, 30), dot);
+    EXPECT_TRUE(device.Disarm());
+    painter.end();
+    device.Commit();
+  }
+  EXPECT_EQ(QpdfProblems(path), "");
+  // "page num type width height color comp bpc enc ...", under two lines of heading.
+  const std::string list = Capture("pdfimages -list " + Quoted(path));
+  std::istringstream rows(list);
+  std::string line, type, color, comp, bpc, enc;
+  std::getline(rows, line);
+  std::getline(rows, line);
+  int pageNo = 0, num = 0, width = 0, height = 0;
+  rows >> pageNo >> num >> type >> width >> height >> color >> comp >> bpc >> enc;
+  EXPECT_EQ(std::to_string(width) + "x" + std::to_string(height) + " " + enc, "40x30 jpeg") << list;
+  Capture("pdfimages -j " + Quoted(path) + " " + Quoted(dir.file("i")));
+  const std::vector<std::string> images = FilesIn(dir.path(), "i");
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(Slurp(images[0]), jpeg);
+  // Drawn green, where the stand-in was red, over its whole place.
+  const TBitmap page = RenderPdfPage(path, 1, 72, dir.path());
+  ASSERT_FALSE(page.Empty());
+  int minX = page.Width(), minY = page.Height(), maxX = -1, maxY = -1;
+  for (int y = 0; y < page.Height(); ++y)
+    for (int x = 0; x < page.Width(); ++x) {
+      const uint8_t* p = page.Row(y) + x * 3;
+      EXPECT_FALSE(p[2] > 128 && p[1] < 128) << "red at " << x << "," << y;
+      if (p[2] < 40 && p[1] > 150 && p[0] < 40) {
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+      }
+    }
+  EXPECT_EQ(maxX - minX + 1, 40);
+  EXPECT_EQ(maxY - minY + 1, 30);
 }
 
 TEST(PdfFileDevice, ACancelOrAFailureLeavesTheOldFile) {

@@ -85,12 +85,23 @@ void PaintSheetPage(QPainter& painter, const TPageJob& job, const TPageLayout& l
                     const TSheetPage& page, TPdfFileDevice* pdf) {
   painter.save();
   painter.setRenderHint(QPainter::LosslessImageRendering, job.lossless);
+  const int n = layout.cell;
   for (int k = 0; k < page.count; ++k) {
     const TRect square = layout.CellRect(k);
-    const int x = k % layout.columns * layout.cell, y = k / layout.columns * layout.cell;
-    if (pdf && !job.lossless) pdf->Arm(CellJpeg(page.cells, x, y, layout.cell));
-    painter.drawImage(QPointF(square.Left, square.Top), CellImage(page.cells, x, y, layout.cell));
-    if (pdf) pdf->Disarm();
+    const int x = k % layout.columns * n, y = k / layout.columns * n;
+    if (!pdf || job.lossless) {
+      painter.drawImage(QPointF(square.Left, square.Top), CellImage(page.cells, x, y, n));
+      continue;
+    }
+    // Once the file has taken a picture's own data, the engine gets a stand-in of one pixel, so it
+    // does not encode each picture for nothing; the first is drawn whole in case it does not.
+    const bool standIn = pdf->Replaced() > 0;
+    pdf->Arm(CellJpeg(page.cells, x, y, n), n, n);
+    if (standIn)
+      painter.drawImage(QRectF(square.Left, square.Top, n, n), CellImage(page.cells, x, y, 1));
+    else
+      painter.drawImage(QPointF(square.Left, square.Top), CellImage(page.cells, x, y, n));
+    if (!pdf->Disarm() && standIn) pdf->RaiseNotUnderstood();
   }
 
   if (!page.texts.empty()) {

@@ -8,21 +8,21 @@
 
 namespace {
 
-// What the engine writes before an image's JPEG data, and before its cross-reference table.
-const std::string kJpegStream = "/Filter /DCTDecode\n>>\nstream\n";
+// What the engine writes at the start of an image's dictionary, and before its cross-reference table.
+const std::string kImage = "/Subtype /Image\n/Width ";
 const std::string kTable = "endobj\nxref\n0 ";
 constexpr size_t kKeep = 32;  // longer than either mark
-static_assert(kKeep > 29 && kKeep > 14, "a mark split between two writes must be found");
+static_assert(kKeep > 23 && kKeep > 14, "a mark split between two writes must be found");
 
 constexpr size_t kNeedMore = size_t(-1), kBad = size_t(-2);
 
 // The length of the JPEG data at the start of d: kNeedMore when it is not whole yet, kBad when it is
 // no JPEG data. Walks the markers, and the entropy-coded data of each scan, to the end of image.
-size_t JpegLength(const std::string& d) {
+size_t JpegLength(const std::string& d, size_t start) {
   const size_t n = d.size();
-  if (n < 2) return kNeedMore;
-  if (uint8_t(d[0]) != 0xFF || uint8_t(d[1]) != 0xD8) return kBad;
-  size_t i = 2;
+  if (n < start + 2) return kNeedMore;
+  if (uint8_t(d[start]) != 0xFF || uint8_t(d[start + 1]) != 0xD8) return kBad;
+  size_t i = start + 2;
   for (;;) {
     if (i + 1 >= n) return kNeedMore;
     if (uint8_t(d[i]) != 0xFF) return kBad;
@@ -31,7 +31,7 @@ size_t JpegLength(const std::string& d) {
       ++i;
       continue;
     }
-    if (m == 0xD9) return i + 2;
+    if (m == 0xD9) return i + 2 - start;
     if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
       i += 2;
       continue;
@@ -84,8 +84,10 @@ TPdfFileDevice::TPdfFileDevice(const std::string& path, const TCancelFlag* cance
   open(QIODevice::WriteOnly);
 }
 
-void TPdfFileDevice::Arm(std::vector<uint8_t> jpeg) {
+void TPdfFileDevice::Arm(std::vector<uint8_t> jpeg, int width, int height) {
   armed_ = std::move(jpeg);
+  width_ = width;
+  height_ = height;
   is_armed_ = true;
   used_ = false;
 }
@@ -122,7 +124,7 @@ void TPdfFileDevice::Process() {
       if (!ProcessPicture()) return;
       continue;
     }
-    const size_t picture = is_armed_ && !used_ ? pending_.find(kJpegStream) : std::string::npos;
+    const size_t picture = is_armed_ && !used_ ? pending_.find(kImage) : std::string::npos;
     const size_t table = pending_.find(kTable);
     if (picture == std::string::npos && table == std::string::npos) {
       // A mark may begin in the last bytes; they wait for the next write.
@@ -135,7 +137,7 @@ void TPdfFileDevice::Process() {
       return;
     }
     const bool isPicture = picture < table;
-    const size_t n = isPicture ? picture + kJpegStream.size() : table + 7;  // "endobj\n" goes out
+    const size_t n = isPicture ? picture : table + 7;  // "endobj\n" goes out
     Emit(pending_.data(), n);
     pending_.erase(0, n);
     in_ += n;
@@ -144,40 +146,73 @@ void TPdfFileDevice::Process() {
 }
 
 bool TPdfFileDevice::ProcessPicture() {
-  // The engine writes the JPEG data, ends the stream and its object, then writes the object that
-  // holds the stream's length: "\nendstream\nendobj\nN 0 obj\nLENGTH\nendobj\n".
-  const size_t theirs = JpegLength(pending_);
-  size_t at = theirs, got = theirs;
-  uint64_t object = 0, length = 0;
+  // The engine writes the image's dictionary, its JPEG data, ends the stream and its object, then
+  // writes the object that holds the stream's length:
+  // "/Subtype /Image\n/Width W\n/Height H\n/BitsPerComponent 8\n/ColorSpace /DeviceRGB\n
+  //  /Length N 0 R\n/Filter /DCTDecode\n>>\nstream\n" JPEG "\nendstream\nendobj\nN 0 obj\nLENGTH\nendobj\n".
+  size_t at = 0, widthAt = 0, widthEnd = 0, heightAt = 0, heightEnd = 0, data = 0, theirs = 0;
   size_t lengthAt = 0, lengthEnd = 0;
-  if (theirs < kBad) {
-    got = Expect(pending_, &at, "\nendstream\nendobj\n");
-    if (got == 0) got = Number(pending_, &at, &object);
-    if (got == 0) got = Expect(pending_, &at, " 0 obj\n");
-    if (got == 0) {
-      lengthAt = at;
-      got = Number(pending_, &at, &length);
-      lengthEnd = at;
-    }
-    if (got == 0) got = Expect(pending_, &at, "\nendobj\n");
+  uint64_t width = 0, height = 0, object = 0, lengthObject = 0, length = 0;
+  size_t got = Expect(pending_, &at, kImage);
+  if (got == 0) {
+    widthAt = at;
+    got = Number(pending_, &at, &width);
+    widthEnd = at;
   }
+  if (got == 0) got = Expect(pending_, &at, "\n/Height ");
+  if (got == 0) {
+    heightAt = at;
+    got = Number(pending_, &at, &height);
+    heightEnd = at;
+  }
+  if (got == 0) got = Expect(pending_, &at, "\n/BitsPerComponent 8\n/ColorSpace /DeviceRGB\n/Length ");
+  if (got == 0) got = Number(pending_, &at, &lengthObject);
+  if (got == 0) got = Expect(pending_, &at, " 0 R\n/Filter /DCTDecode\n>>\nstream\n");
+  if (got == 0) {
+    data = at;
+    theirs = JpegLength(pending_, data);
+    got = theirs >= kBad ? theirs : 0;
+    at = data + theirs;
+  }
+  if (got == 0) got = Expect(pending_, &at, "\nendstream\nendobj\n");
+  if (got == 0) got = Number(pending_, &at, &object);
+  if (got == 0) got = Expect(pending_, &at, " 0 obj\n");
+  if (got == 0) {
+    lengthAt = at;
+    got = Number(pending_, &at, &length);
+    lengthEnd = at;
+  }
+  if (got == 0) got = Expect(pending_, &at, "\nendobj\n");
   if (got == kNeedMore) return false;
-  if (got == kBad || length != theirs) {
+  if (got == kBad || length != theirs || object != lengthObject) {
     // Not as expected: the engine's bytes go on as they are.
     state_ = TState::Plain;
     is_armed_ = false;
     return true;
   }
+  // The engine's bytes with the size, the data and the length put in; every offset after a piece
+  // put in moves by what the pieces so far added.
+  const std::string ourWidth = std::to_string(width_), ourHeight = std::to_string(height_);
   const std::string ourLength = std::to_string(armed_.size());
-  Emit(reinterpret_cast<const char*>(armed_.data()), armed_.size());
-  Emit(pending_.data() + theirs, lengthAt - theirs);
-  Emit(ourLength.data(), ourLength.size());
-  Emit(pending_.data() + lengthEnd, at - lengthEnd);
+  struct TPiece {
+    size_t from, to;
+    const char* text;
+    size_t size;
+  };
+  const TPiece pieces[] = {{widthAt, widthEnd, ourWidth.data(), ourWidth.size()},
+                           {heightAt, heightEnd, ourHeight.data(), ourHeight.size()},
+                           {data, data + theirs, reinterpret_cast<const char*>(armed_.data()), armed_.size()},
+                           {lengthAt, lengthEnd, ourLength.data(), ourLength.size()}};
   int64_t delta = shifts_.empty() ? 0 : shifts_.back().delta;
-  delta += int64_t(armed_.size()) - int64_t(theirs);
-  shifts_.push_back({in_ + theirs, delta});
-  delta += int64_t(ourLength.size()) - int64_t(lengthEnd - lengthAt);
-  shifts_.push_back({in_ + lengthEnd, delta});
+  size_t done = 0;
+  for (const TPiece& p : pieces) {
+    Emit(pending_.data() + done, p.from - done);
+    Emit(p.text, p.size);
+    done = p.to;
+    delta += int64_t(p.size) - int64_t(p.to - p.from);
+    shifts_.push_back({in_ + p.to, delta});
+  }
+  Emit(pending_.data() + done, at - done);
   pending_.erase(0, at);
   in_ += at;
   state_ = TState::Plain;
@@ -185,6 +220,12 @@ bool TPdfFileDevice::ProcessPicture() {
   ++replaced_;
   armed_.clear();
   return true;
+}
+
+void TPdfFileDevice::RaiseNotUnderstood() const {
+  // A write that failed, or a cancel, stops the engine's output short: that is what to report.
+  if (error_) std::rethrow_exception(error_);
+  RaiseCreateError(file_.path(), "The PDF engine's output is not understood");
 }
 
 uint64_t TPdfFileDevice::Moved(uint64_t offset) const {
@@ -220,7 +261,7 @@ std::string TPdfFileDevice::RewriteTail(const std::string& tail) const {
   uint64_t offset = 0;
   sound = sound && start != std::string::npos && Number(tail, &end, &offset) == 0;
   if (!sound) {
-    if (!shifts_.empty()) RaiseCreateError(file_.path(), "The PDF engine's output is not understood");
+    if (!shifts_.empty()) RaiseNotUnderstood();
     return tail;
   }
   out.append(tail, at, start + 10 - at);
@@ -245,7 +286,7 @@ void TPdfFileDevice::Commit() {
     try {
       const std::string tail = state_ == TState::Tail ? RewriteTail(pending_) : pending_;
       if (state_ != TState::Tail && !shifts_.empty())
-        RaiseCreateError(file_.path(), "The PDF engine's output is not understood");
+        RaiseNotUnderstood();
       Emit(tail.data(), tail.size());
       pending_.clear();
     } catch (...) {

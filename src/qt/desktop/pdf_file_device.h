@@ -4,10 +4,14 @@
 //
 // Qt's engine encodes every picture it embeds as JPEG at a quality of its own, with no way to ask for
 // another. A picture is drawn with its own JPEG data armed: the engine writes the picture's image
-// object during the draw, and the device replaces the JPEG stream in it and the stream's length, and
-// moves the offsets of the cross-reference table and of startxref by the difference. Whatever does
-// not look exactly as expected is passed on untouched, so the file is sound in any case; the picture
-// then keeps the engine's encoding.
+// object during the draw, and the device replaces the JPEG stream in it, the stream's length and the
+// picture's size, and moves the offsets of the cross-reference table and of startxref by the
+// difference. Whatever does not look exactly as expected is passed on untouched, so the file is sound
+// in any case; the picture then keeps the engine's encoding.
+//
+// Since the size is replaced too, the picture drawn may be a stand-in of one pixel stretched over the
+// picture's place: the engine's own encoding then costs nothing. A PDF image fills its place whatever
+// its pixel size.
 #include <QIODevice>
 #include <cstdint>
 #include <exception>
@@ -23,12 +27,17 @@ class TPdfFileDevice : public QIODevice {
   // Opens the temporary file beside path; cancel (may be null) stops the writing at its next block.
   explicit TPdfFileDevice(const std::string& path, const TCancelFlag* cancel = nullptr);
 
-  // The JPEG data for the next picture the engine embeds; to be called right before drawing it.
-  void Arm(std::vector<uint8_t> jpeg);
+  // The JPEG data, of width x height pixels, for the next picture the engine embeds; to be called
+  // right before drawing it.
+  void Arm(std::vector<uint8_t> jpeg, int width, int height);
   // Ends the armed picture's draw. True when its data went into the file.
   bool Disarm();
   // Pictures whose data went into the file so far.
   int Replaced() const { return replaced_; }
+
+  // Throws the error of a file the engine wrote in a way the device does not understand, or the
+  // failure or cancel of a write that came first.
+  [[noreturn]] void RaiseNotUnderstood() const;
 
   // Completes the file under its name; throws the first failure of a write, or ECancelled.
   void Commit();
@@ -41,7 +50,7 @@ class TPdfFileDevice : public QIODevice {
   enum class TState { Plain, Picture, Tail };
   // Moves what can be decided of pending_ to the output.
   void Process();
-  // The picture's stream and its length object when pending_ holds them whole (true), else false;
+  // The picture's dictionary, stream and length object when pending_ holds them whole (true), else false;
   // gives up the replacement when they are not as expected.
   bool ProcessPicture();
   void Emit(const char* data, size_t size);
@@ -57,6 +66,7 @@ class TPdfFileDevice : public QIODevice {
   std::string pending_;  // received and not yet decided on
   uint64_t in_ = 0;      // bytes the engine has written before pending_
   std::vector<uint8_t> armed_;
+  int width_ = 0, height_ = 0;
   bool is_armed_ = false, used_ = false;
   int replaced_ = 0;
   // Where the engine's offsets start to move, and by how much from there on.
