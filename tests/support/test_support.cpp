@@ -227,6 +227,7 @@ std::vector<uint8_t> EncodeTestJpeg(int w, int h, int space, int components, con
     c.comp_info[0].v_samp_factor = fixture.vSample;
   }
   c.restart_in_rows = fixture.restartRows;
+  if (fixture.restartRows == 0) c.restart_interval = unsigned(fixture.restartMcus);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row =

@@ -88,6 +88,7 @@ struct TJpegFixture {
   bool progressive = false;
   int hSample = 0, vSample = 0;
   int restartRows = 0;
+  int restartMcus = 0;  // a restart interval in MCUs, when restartRows is 0
 };
 
 // A JPEG of w x h from pixels, top row first, components bytes a pixel in the colour space space

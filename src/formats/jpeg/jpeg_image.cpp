@@ -21,6 +21,7 @@
 #include "base/errors.h"
 #include "base/fileio.h"
 #include "base/parallel.h"
+#include "formats/jpeg/jpeg_eighth_rows.h"
 #include "formats/jpeg/orientation.h"
 #include "formats/source_picture.h"
 
@@ -730,5 +731,7 @@ std::unique_ptr<TPictureRows> OpenJpegRows(const std::string& path, const TRowsR
   }
   std::unique_ptr<TJpegRows> rows = TJpegRows::OpenFile(path, scaleFor);
   if (rows) rows->SetOrientation(orientation);
+  // At an eighth, only the blocks' first terms count: a plain file is read much faster for that.
+  if (rows && request.targetFor && rows->Scale() == 1) return OpenJpegEighthRows(path, std::move(rows));
   return rows;
 }
