@@ -1,10 +1,13 @@
 #include "formats/jpeg/jpeg_eighth_rows.h"
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 // After <cstdio>, which jpeglib.h needs.
@@ -120,6 +123,43 @@ struct THuffTable {
   }
 };
 
+// The scan buffer of the last reader a thread let go, kept for its next one: a sheet's worker reads
+// picture after picture, and fresh memory for each would cost a page fault a page.
+thread_local std::vector<uint8_t> tKeptBuffer;
+
+std::vector<uint8_t> TakeBuffer() {
+  std::vector<uint8_t> b;
+  b.swap(tKeptBuffer);
+  return b;
+}
+
+void KeepBuffer(std::vector<uint8_t>& b) {
+  if (b.capacity() <= kMaxEighthJpegFileBytes + kPadBytes && b.capacity() > tKeptBuffer.capacity()) tKeptBuffer.swap(b);
+}
+
+// The file's bytes into buf (its memory reused); false when it cannot be read as a whole.
+bool ReadInto(const std::string& path, std::vector<uint8_t>& buf) {
+  uint64_t size = 0;
+  int fd = -1;
+  try {
+    fd = OpenRegularFile(path, kMaxEighthJpegFileBytes, &size);
+    buf.resize(size_t(size) + kPadBytes);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  size_t have = 0;
+  while (have < size) {
+    const ssize_t n = ::pread(fd, buf.data() + have, size_t(size) - have, off_t(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += size_t(n);
+  }
+  ::close(fd);
+  buf.resize(have);
+  return have == size;
+}
+
 struct TErrorExit {
   jpeg_error_mgr pub;
   jmp_buf jump;
@@ -205,6 +245,8 @@ class TJpegEighthRows : public TSequentialRows {
     cr_.resize(cb_.size());
     segmentEnd_ = segments_.size() > 1 ? uint64_t(segments_[1]) * 8 : 0;
   }
+
+  ~TJpegEighthRows() override { KeepBuffer(data_); }
 
   uint64_t HeldBytes() const override { return data_.capacity() + tables_.capacity() * sizeof(THuffTable); }
   int Orientation() const override { return fallback_->Orientation(); }
@@ -454,19 +496,14 @@ class TJpegEighthRows : public TSequentialRows {
 
 std::unique_ptr<TPictureRows> OpenJpegEighthRows(const std::string& path, std::unique_ptr<TJpegRows> fallback) {
   if (!fallback || fallback->Scale() != 1) return fallback;
-  std::error_code ec;
-  const uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec || size < 4 || size > kMaxEighthJpegFileBytes) return fallback;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes = TakeBuffer();
   TFrame frame;
-  try {
-    bytes = ReadWholeFile(path, kMaxEighthJpegFileBytes);
-  } catch (...) {
-    return fallback;  // libjpeg's reader meets the same trouble and reports it
-  }
-  if (!ReadFrame(bytes, frame) || (frame.width + 7) / 8 != fallback->Width() ||
-      (frame.height + 7) / 8 != fallback->Height())
+  // A file that cannot be read is libjpeg's reader's to report.
+  if (!ReadInto(path, bytes) || !ReadFrame(bytes, frame) || (frame.width + 7) / 8 != fallback->Width() ||
+      (frame.height + 7) / 8 != fallback->Height()) {
+    KeepBuffer(bytes);
     return fallback;
+  }
 
   // The scan's data, unstuffed in place, cut at each restart marker, up to the marker that ends it:
   // as libjpeg reads it, fill bytes before a marker are skipped and FF FF 00 is one FF.
@@ -500,19 +537,25 @@ std::unique_ptr<TPictureRows> OpenJpegEighthRows(const std::string& path, std::u
     }
   }
   // A scan not ended by the end of the image leaves libjpeg more to read (and maybe refuse).
-  if (ending != 0xD9) return fallback;
+  if (ending != 0xD9) {
+    KeepBuffer(bytes);
+    return fallback;
+  }
   std::vector<THuffTable> tables;
   try {
-    bytes.resize(out + kPadBytes);
+    bytes.resize(out + kPadBytes);  // within the capacity ReadInto took
     std::fill(bytes.begin() + std::ptrdiff_t(out), bytes.end(), uint8_t(0));
-    bytes.shrink_to_fit();
     tables.resize(2 * NUM_HUFF_TBLS);
   } catch (const std::bad_alloc&) {
+    KeepBuffer(bytes);
     return fallback;
   }
   for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
-    if (frame.hasDc[t] && !tables[size_t(t)].Build(frame.dc[t], false)) return fallback;
-    if (frame.hasAc[t] && !tables[size_t(NUM_HUFF_TBLS + t)].Build(frame.ac[t], true)) return fallback;
+    if ((frame.hasDc[t] && !tables[size_t(t)].Build(frame.dc[t], false)) ||
+        (frame.hasAc[t] && !tables[size_t(NUM_HUFF_TBLS + t)].Build(frame.ac[t], true))) {
+      KeepBuffer(bytes);
+      return fallback;
+    }
   }
   return std::make_unique<TJpegEighthRows>(frame, std::move(bytes), std::move(segments), std::move(markers),
                                            std::move(tables), std::move(fallback));
