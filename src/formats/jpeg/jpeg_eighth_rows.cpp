@@ -284,30 +284,46 @@ class TJpegEighthRows : public TSequentialRows {
  private:
   bool Chroma2x2() const { return f_.hmax == 2 && f_.vmax == 2; }
 
-  // Kept in a local while a row of MCUs is decoded, so the compiler keeps it in registers.
+  // The bits ahead, kept in a local while a row of MCUs is decoded so the compiler keeps them in
+  // registers: the next bits at the top of buf, count of them valid, p the first byte not yet in buf.
+  // A refill leaves at least 56 bits, enough for a code and its extra bits (at most 31).
   struct TBits {
-    const uint8_t* data;
-    uint64_t pos;
+    const uint8_t* p;
+    uint64_t buf = 0;
+    int count = 0;
 
-    uint64_t Window() const {
+    void Refill() {
       uint64_t v;
-      std::memcpy(&v, data + (pos >> 3), 8);
-      return __builtin_bswap64(v) << (pos & 7);
+      std::memcpy(&v, p, 8);
+      buf |= __builtin_bswap64(v) >> count;
+      p += (63 - count) >> 3;
+      count |= 56;
+    }
+    void Consume(int n) {
+      buf <<= n;
+      count -= n;
+    }
+    // The position of the next bit, in bits from base.
+    uint64_t Position(const uint8_t* base) const { return uint64_t(p - base) * 8 - uint64_t(count); }
+    void Restart(const uint8_t* at) {
+      p = at;
+      buf = 0;
+      count = 0;
     }
 
-    // One code of table t; false for a code libjpeg calls bad.
+    // One code of table t, the bits refilled; false for a code libjpeg calls bad.
     bool Symbol(const THuffTable& t, int* symbol) {
-      const uint64_t w = Window();
-      const int e = t.look[w >> (64 - kLook)];
+      Refill();
+      const int e = t.look[buf >> (64 - kLook)];
       if (e) {
-        pos += uint64_t(e >> 8);
+        Consume(e >> 8);
         *symbol = e & 0xFF;
         return true;
       }
       for (int l = kLook + 1; l <= 16; ++l) {
-        const int32_t code = int32_t(w >> (64 - l));
+        const int32_t code = int32_t(buf >> (64 - l));
         if (code <= t.maxcode[l]) {
-          pos += uint64_t(l);
+          Consume(l);
           *symbol = t.vals[(code + t.valoffset[l]) & 0xFF];
           return true;
         }
@@ -315,24 +331,30 @@ class TJpegEighthRows : public TSequentialRows {
       return false;
     }
 
+    // The s extra bits after a code read by Symbol, as libjpeg extends them.
     int Extra(int s) {
-      const int v = int(Window() >> (64 - s));
-      pos += uint64_t(s);
+      const int v = int(buf >> (64 - s));
+      Consume(s);
       return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
     }
 
     // A block's terms after the first, skipped; false where libjpeg would see bad data.
     bool SkipTerms(const THuffTable& t) {
       int k = 1;
-      while (k < 64) {
-        const uint32_t e = t.skip[Window() >> (64 - kLook)];
-        const int terms = int(e >> 8 & 0xFF), end = int(e >> 16);
-        if (e && k + terms + end <= 64) {
-          pos += e & 0xFF;
+      for (;;) {
+        // Four steps of at most kLook bits each fit in what one refill leaves.
+        static_assert(4 * kLook <= 56, "a step past the refilled bits");
+        Refill();
+        int steps = 0;
+        for (; steps < 4; ++steps) {
+          const uint32_t e = t.skip[buf >> (64 - kLook)];
+          const int terms = int(e >> 8 & 0xFF), end = int(e >> 16);
+          if (!e || k + terms + end > 64) break;
+          Consume(int(e & 0xFF));
           k += terms;
-          if (end) return true;
-          continue;
+          if (end || k >= 64) return true;
         }
+        if (steps == 4) continue;
         int symbol = 0;
         if (!Symbol(t, &symbol)) return false;
         const int run = symbol >> 4, extra = symbol & 15;
@@ -340,13 +362,14 @@ class TJpegEighthRows : public TSequentialRows {
           if (run != 15) return true;
           k += 16;
           if (k > 64) return false;
+          if (k == 64) return true;
           continue;
         }
         if (k + run > 63) return false;
-        pos += uint64_t(extra);
+        Consume(extra);
         k += run + 1;
+        if (k >= 64) return true;
       }
-      return true;
     }
 
     // A block's terms into block (natural order); false where libjpeg would see bad data.
@@ -416,15 +439,16 @@ class TJpegEighthRows : public TSequentialRows {
     const bool twoByTwo = Chroma2x2();
     int16_t block[64];
     bool ok = true;
-    TBits b{data_.data(), pos_};
+    TBits b{data_.data() + (pos_ >> 3)};
+    b.Refill();
+    b.Consume(int(pos_ & 7));
     int pred[3] = {pred_[0], pred_[1], pred_[2]};
     uint8_t* luma = luma_.data();
     for (int mx = 0; ok && mx < mcuColumns_; ++mx) {
       if (f_.restartInterval > 0 && mcusLeft_ == 0) {
         if (mcusDone_ > 0) {
-          pos_ = b.pos;
           ok = Restart();
-          b.pos = pos_;
+          b.Restart(data_.data() + (pos_ >> 3));
           pred[0] = pred[1] = pred[2] = 0;
         }
         mcusLeft_ = f_.restartInterval;
@@ -459,11 +483,11 @@ class TJpegEighthRows : public TSequentialRows {
             Idct2x2(block, f_.quant[comp], &plane[at], &plane[size_t(2 * mcuColumns_) + at]);
           }
       }
-      ok = ok && b.pos <= segmentEnd_;
+      ok = ok && b.Position(data_.data()) <= segmentEnd_;
       ++mcusDone_;
       if (f_.restartInterval > 0) --mcusLeft_;
     }
-    pos_ = b.pos;
+    pos_ = b.Position(data_.data());
     std::copy(pred, pred + 3, pred_);
     if (ok && my + 1 == mcuRows_ && segment_ + 2 != segments_.size()) ok = false;  // data left over
     if (!ok) {
