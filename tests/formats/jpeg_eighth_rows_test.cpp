@@ -170,6 +170,19 @@ TEST(JpegEighthRows, DamagedDataGivesLibjpegsRowsAndFailures) {
   stuffed.insert(stuffed.begin() + std::ptrdiff_t(restarts[0]), fill.begin(), fill.end());
   damaged.emplace_back("fill bytes before a marker", stuffed);
 
+  // Terms libjpeg's transforms only agree on within range: a quality-100 picture whose chroma table
+  // is then raised to 255 (its terms stay as large as they were coded).
+  TJpegFixture exact;
+  exact.quality = 100;
+  Bytes raised = Photo(160, 96, exact, 4);
+  for (size_t i = 2; i + 4 < raised.size(); ++i) {
+    if (raised[i] != 0xFF || raised[i + 1] != 0xDB) continue;
+    const size_t length = size_t(raised[i + 2]) << 8 | raised[i + 3];
+    for (size_t t = i + 4; t + 65 <= i + 2 + length; t += 65)
+      if ((raised[t] & 15) == 1) std::fill(raised.begin() + std::ptrdiff_t(t + 1), raised.begin() + std::ptrdiff_t(t + 65), 255);
+  }
+  damaged.emplace_back("chroma terms out of range", raised);
+
   TempDir dir;
   for (const auto& [what, jpeg] : damaged) {
     SCOPED_TRACE(what);

@@ -393,28 +393,45 @@ class TJpegEighthRows : public TSequentialRows {
     }
   };
 
-  // libjpeg's 2 x 2 inverse transform (of the terms of rows and columns 0, 1, 3, 5, 7).
-  void Idct2x2(const int16_t* block, const uint16_t* q, uint8_t* out0, uint8_t* out1) const {
+  // libjpeg's 2 x 2 inverse transform (of the terms of rows and columns 0, 1, 3, 5, 7). libjpeg runs
+  // it in 16-bit lanes where the processor has them, which only its plain C form matches while every
+  // value stays in range: false, for libjpeg's reader to decode, when one does not (never in a picture
+  // an encoder made).
+  bool Idct2x2(const int16_t* block, const uint16_t* q, uint8_t* out0, uint8_t* out1) const {
     constexpr int kConst = 13, kPass1 = 2;
     constexpr int32_t c7 = 5906, c5 = 6967, c3 = 10426, c1 = 29692;
+    auto in16 = [](int64_t v) { return v >= -32768 && v <= 32767; };
     int32_t ws[2][8];
+    bool ok = true;
     for (int col : {0, 1, 3, 5, 7}) {
-      auto dq = [&](int row) { return int32_t(block[row * 8 + col]) * int32_t(int16_t(q[row * 8 + col])); };
-      const int64_t even = int64_t(dq(0)) * (int64_t(1) << (kConst + 2));
-      const int64_t odd = -int64_t(dq(7)) * c7 + int64_t(dq(5)) * c5 - int64_t(dq(3)) * c3 + int64_t(dq(1)) * c1;
+      int64_t dq[8];
+      for (int row : {0, 1, 3, 5, 7}) {
+        dq[row] = int64_t(block[row * 8 + col]) * int16_t(q[row * 8 + col]);
+        ok = ok && in16(dq[row]);
+      }
+      const int64_t even = dq[0] * (int64_t(1) << (kConst + 2));
+      const int64_t odd = -dq[7] * c7 + dq[5] * c5 - dq[3] * c3 + dq[1] * c1;
       constexpr int shift = kConst - kPass1 + 2;
-      ws[0][col] = int32_t((even + odd + (int64_t(1) << (shift - 1))) >> shift);
-      ws[1][col] = int32_t((even - odd + (int64_t(1) << (shift - 1))) >> shift);
+      const int64_t top = (even + odd + (int64_t(1) << (shift - 1))) >> shift;
+      const int64_t bottom = (even - odd + (int64_t(1) << (shift - 1))) >> shift;
+      ok = ok && in16(top) && in16(bottom);
+      ws[0][col] = int32_t(top);
+      ws[1][col] = int32_t(bottom);
     }
+    if (!ok) return false;
     uint8_t* outs[2] = {out0, out1};
     for (int row = 0; row < 2; ++row) {
       const int32_t* w = ws[row];
       const int64_t even = int64_t(w[0]) * (int64_t(1) << (kConst + 2));
       const int64_t odd = -int64_t(w[7]) * c7 + int64_t(w[5]) * c5 - int64_t(w[3]) * c3 + int64_t(w[1]) * c1;
       constexpr int shift = kConst + kPass1 + 3 + 2;
-      outs[row][0] = range_(int((even + odd + (int64_t(1) << (shift - 1))) >> shift));
-      outs[row][1] = range_(int((even - odd + (int64_t(1) << (shift - 1))) >> shift));
+      const int64_t left = (even + odd + (int64_t(1) << (shift - 1))) >> shift;
+      const int64_t right = (even - odd + (int64_t(1) << (shift - 1))) >> shift;
+      if (left < -384 || left > 383 || right < -384 || right > 383) return false;
+      outs[row][0] = range_(int(left));
+      outs[row][1] = range_(int(right));
     }
+    return true;
   }
 
   // libjpeg keeps terms, and its multipliers, as 16-bit numbers.
@@ -480,7 +497,7 @@ class TJpegEighthRows : public TSequentialRows {
             block[0] = int16_t(pred[i]);
             ok = b.ReadTerms(ac, block);
             const size_t at = size_t(mx) * 2;
-            Idct2x2(block, f_.quant[comp], &plane[at], &plane[size_t(2 * mcuColumns_) + at]);
+            ok = Idct2x2(block, f_.quant[comp], &plane[at], &plane[size_t(2 * mcuColumns_) + at]);
           }
       }
       ok = ok && b.Position(data_.data()) <= segmentEnd_;
