@@ -497,7 +497,7 @@ class TJpegEighthRows : public TSequentialRows {
             block[0] = int16_t(pred[i]);
             ok = b.ReadTerms(ac, block);
             const size_t at = size_t(mx) * 2;
-            ok = Idct2x2(block, f_.quant[comp], &plane[at], &plane[size_t(2 * mcuColumns_) + at]);
+            ok = ok && Idct2x2(block, f_.quant[comp], &plane[at], &plane[size_t(2 * mcuColumns_) + at]);
           }
       }
       ok = ok && b.Position(data_.data()) <= segmentEnd_;
