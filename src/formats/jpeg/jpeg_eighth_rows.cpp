@@ -1,6 +1,5 @@
 #include "formats/jpeg/jpeg_eighth_rows.h"
 
-#include <algorithm>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,7 +201,9 @@ bool ReadFrame(const std::vector<uint8_t>& bytes, TFrame& f) {
             cinfo.comp_info[0].v_samp_factor == cinfo.max_v_samp_factor;
   for (int c = 1; ok && c < 3; ++c) ok = cinfo.comp_info[c].h_samp_factor == 1 && cinfo.comp_info[c].v_samp_factor == 1;
   for (int c = 0; ok && c < 3; ++c) {
-    const JQUANT_TBL* q = cinfo.quant_tbl_ptrs[cinfo.comp_info[c].quant_tbl_no];
+    // The header names the table; libjpeg only checks the number once it starts decoding.
+    const int n = cinfo.comp_info[c].quant_tbl_no;
+    const JQUANT_TBL* q = n >= 0 && n < NUM_QUANT_TBLS ? cinfo.quant_tbl_ptrs[n] : nullptr;
     ok = q != nullptr;
     if (ok) std::memcpy(f.quant[c], q->quantval, sizeof f.quant[c]);
   }
