@@ -62,7 +62,7 @@ TRowsRequest Target(int w, int h, int* seenWidth = nullptr, int* seenHeight = nu
 
 }  // namespace
 
-TEST(JpegScale, TheSmallestEighthsLeavingTwiceTheTarget) {
+TEST(JpegScale, TheSmallestOfOneTwoFourOrEightEighthsLeavingTwiceTheTarget) {
   const struct {
     int width, height, targetWidth, targetHeight, eighths;
   } cases[] = {
@@ -71,8 +71,9 @@ TEST(JpegScale, TheSmallestEighthsLeavingTwiceTheTarget) {
       {4000, 3000, 251, 187, 2},
       {4000, 3000, 250, 188, 2},
       {4000, 3000, 398, 299, 2},  // a 400-pixel cell: 1000 x 750
+      {4000, 3000, 700, 525, 4},  // 3/8 would do (1500 x 1125), but has no fast transform
       {4000, 3000, 798, 599, 4},
-      {4000, 3000, 1500, 1125, 6},
+      {4000, 3000, 1500, 1125, 8},
       {4000, 3000, 1750, 1313, 8},  // nothing short of full size leaves twice the target
       {4000, 3000, 4000, 3000, 8},
       {4000, 3000, 8000, 6000, 8},  // enlarging: full size

@@ -705,7 +705,7 @@ bool ReduceJpegFile(const std::string& path, const std::function<void(int width,
 }
 
 int JpegScaleFor(int width, int height, int targetWidth, int targetHeight) {
-  for (int eighths = 1; eighths < 8; ++eighths) {
+  for (int eighths = 1; eighths < 8; eighths *= 2) {
     // libjpeg's size at eighths / 8, rounded up.
     const int64_t w = (int64_t(width) * eighths + 7) / 8, h = (int64_t(height) * eighths + 7) / 8;
     if (w >= int64_t(targetWidth) * kJpegScaleGap && h >= int64_t(targetHeight) * kJpegScaleGap) return eighths;

@@ -24,14 +24,17 @@ void DecodeJpegScaled(const uint8_t* data, size_t size, int eighths, TBitmap& ou
 // The most a decoder may keep of a progressive picture's coefficients.
 constexpr uint64_t kMaxJpegCoefficientBytes = uint64_t(256) << 20;
 
-// The eighths (1..8) at which a picture of width x height is decoded for a reduction to target
-// width x height: the smallest scale that still leaves it at least kJpegScaleGap times the target
-// on both sides (full size when none does). The scaled transform averages each block much as a box
-// filter would, so what Lanczos3 has left to reduce decides how close the cell stays to the exact
+// The eighths (1, 2, 4 or 8) at which a picture of width x height is decoded for a reduction to
+// target width x height: the smallest scale that still leaves it at least kJpegScaleGap times the
+// target on both sides (full size when none does). The scaled transform averages each block much as a
+// box filter would, so what Lanczos3 has left to reduce decides how close the cell stays to the exact
 // one. Twice the target, not just the target, measured on 24 photograph-like 4000 x 3000 pictures
 // at cell sizes 100 to 800: the difference from the full-size sheet about halves (mean per channel
 // 0.29 to 0.35 against 0.47 to 0.96; largest 4 to 44 against 7 to 91, the largest at sharp edges),
-// for 0 to 25% more processor time; either is about half the time of decoding at full size.
+// for 0 to 25% more processor time; either is about half the time of decoding at full size. Only
+// the scales with libjpeg's fast transforms are used (3/8, 5/8, 6/8 and 7/8 have plain ones): a
+// larger picture from them decodes faster (200 pages' cells from 3000 x 2000 photographs at 4/8
+// instead of 3/8: 6% less time), and only comes closer to the exact cell.
 constexpr int kJpegScaleGap = 2;
 int JpegScaleFor(int width, int height, int targetWidth, int targetHeight);
 
