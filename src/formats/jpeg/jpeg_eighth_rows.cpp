@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 // After <cstdio>, which jpeglib.h needs.
@@ -25,6 +27,17 @@ constexpr uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25
                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The places the 2 x 2 transform reads besides the first: rows and columns 0, 1, 3, 5 and 7.
+constexpr bool InTransform2x2(int place) {
+  const int r = place / 8, c = place % 8;
+  return place != 0 && (r < 2 || r % 2 == 1) && (c < 2 || c % 2 == 1);
+}
+template <size_t... I>
+constexpr std::array<bool, 64> Places2x2(std::index_sequence<I...>) {
+  return {InTransform2x2(int(I))...};
+}
+constexpr std::array<bool, 64> kInTransform2x2 = Places2x2(std::make_index_sequence<64>());
 
 // libjpeg's limit of an inverse transform's output, indexed by the value & 1023 (its wrap included).
 struct TRangeLimit {
@@ -58,8 +71,8 @@ inline uint8_t Clamp(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 struct THuffTable {
   uint16_t look[1 << kLook];  // code length << 8 | symbol; 0: a longer code
   // For a block's terms that are only skipped: the whole codes, with their extra bits, that the next
-  // kLook bits hold: bits | terms advanced << 8 | ends the block << 16; 0: none whole.
-  uint32_t skip[1 << kLook];
+  // kLook bits hold: bits | terms advanced (at most 64) << 4 | ends the block << 11; 0: none whole.
+  uint16_t skip[1 << kLook];
   int32_t maxcode[18];
   int32_t valoffset[18];
   uint8_t vals[256];
@@ -109,14 +122,16 @@ struct THuffTable {
         const int symbol = e & 0xFF, run = symbol >> 4, extra = symbol & 15, length = (e >> 8) + extra;
         if (used + length > kLook) break;
         if (extra == 0 && run != 15 && symbol != 0) break;  // ends the block as well: left to one step
+        const int advance = symbol == 0 ? 0 : extra == 0 ? 16 : run + 1;
+        if (terms + advance > 64) break;  // past any block
         used += length;
         if (symbol == 0) {
           end = 1;
           break;
         }
-        terms += extra == 0 ? 16 : run + 1;
+        terms += advance;
       }
-      if (used > 0) skip[bits] = uint32_t(used) | uint32_t(terms) << 8 | uint32_t(end) << 16;
+      if (used > 0) skip[bits] = uint16_t(used | terms << 4 | end << 11);
     }
     return true;
   }
@@ -348,10 +363,10 @@ class TJpegEighthRows : public TSequentialRows {
         Refill();
         int steps = 0;
         for (; steps < 4; ++steps) {
-          const uint32_t e = t.skip[buf >> (64 - kLook)];
-          const int terms = int(e >> 8 & 0xFF), end = int(e >> 16);
+          const int e = t.skip[buf >> (64 - kLook)];
+          const int terms = e >> 4 & 0x7F, end = e >> 11;
           if (!e || k + terms + end > 64) break;
-          Consume(int(e & 0xFF));
+          Consume(e & 15);
           k += terms;
           if (end || k >= 64) return true;
         }
@@ -373,8 +388,9 @@ class TJpegEighthRows : public TSequentialRows {
       }
     }
 
-    // A block's terms into block (natural order); false where libjpeg would see bad data.
-    bool ReadTerms(const THuffTable& t, int16_t* block) {
+    // A block's terms into block (natural order), each place written noted in written[*count];
+    // false where libjpeg would see bad data.
+    bool ReadTerms(const THuffTable& t, int16_t* block, uint8_t* written, int* count) {
       for (int k = 1; k < 64;) {
         int symbol = 0;
         if (!Symbol(t, &symbol)) return false;
@@ -388,6 +404,7 @@ class TJpegEighthRows : public TSequentialRows {
         k += run;
         if (k > 63) return false;
         block[kNatural[k]] = int16_t(Extra(extra));
+        written[(*count)++] = kNatural[k];
         ++k;
       }
       return true;
@@ -398,7 +415,15 @@ class TJpegEighthRows : public TSequentialRows {
   // it in 16-bit lanes where the processor has them, which only its plain C form matches while every
   // value stays in range: false, for libjpeg's reader to decode, when one does not (never in a picture
   // an encoder made).
-  bool Idct2x2(const int16_t* block, const uint16_t* q, uint8_t* out0, uint8_t* out1) const {
+  bool Idct2x2(const int16_t* block, const uint16_t* q, bool oddTerms, uint8_t* out0, uint8_t* out1) const {
+    if (!oddTerms) {
+      // Only the first term counts: the transform gives it in all four places.
+      const int64_t dq = int64_t(block[0]) * int16_t(q[0]);
+      const int64_t v = (dq + 4) >> 3;
+      if (dq * 4 < -32768 || dq * 4 > 32767 || v < -384 || v > 383) return false;
+      out0[0] = out0[1] = out1[0] = out1[1] = range_(int(v));
+      return true;
+    }
     constexpr int kConst = 13, kPass1 = 2;
     constexpr int32_t c7 = 5906, c5 = 6967, c3 = 10426, c1 = 29692;
     auto in16 = [](int64_t v) { return v >= -32768 && v <= 32767; };
@@ -455,7 +480,8 @@ class TJpegEighthRows : public TSequentialRows {
     const int my = decodedMcuRows_;
     const int lumaStride = mcuColumns_ * f_.hmax;
     const bool twoByTwo = Chroma2x2();
-    int16_t block[64];
+    int16_t block[64] = {};
+    uint8_t places[64];
     bool ok = true;
     TBits b{data_.data() + (pos_ >> 3)};
     b.Refill();
@@ -494,11 +520,14 @@ class TJpegEighthRows : public TSequentialRows {
               plane[size_t(mx)] = DcSample(pred[i], f_.quant[comp]);
               continue;
             }
-            std::memset(block, 0, sizeof block);
             block[0] = int16_t(pred[i]);
-            ok = b.ReadTerms(ac, block);
+            int written = 0;
+            ok = b.ReadTerms(ac, block, places, &written);
+            bool odd = false;
+            for (int j = 0; j < written; ++j) odd |= kInTransform2x2[places[j]];
             const size_t at = size_t(mx) * 2;
-            ok = ok && Idct2x2(block, f_.quant[comp], &plane[at], &plane[size_t(2 * mcuColumns_) + at]);
+            ok = ok && Idct2x2(block, f_.quant[comp], odd, &plane[at], &plane[size_t(2 * mcuColumns_) + at]);
+            for (int j = 0; j < written; ++j) block[places[j]] = 0;
           }
       }
       ok = ok && b.Position(data_.data()) <= segmentEnd_;
