@@ -145,7 +145,8 @@ TEST_F(SheetJobsWindowTest, ACancelledSaveKeepsTheOldFileAndTheSwitch) {
 }
 
 TEST_F(SheetJobsWindowTest, ACancelledBuildKeepsThePreviousSheet) {
-  ListManyPictures(200);
+  // Many more pictures than a build gets through before its dialog shows, on a fast machine too.
+  ListManyPictures(800);
   Find<QAbstractButton>("FramBx")->setChecked(true);  // a frame drawn again would show on the old sheet
   const TBitmap before = Preview()->Picture();
   const QString size = form->StatusPanel(2)->text();
@@ -164,7 +165,7 @@ TEST_F(SheetJobsWindowTest, ACancelledBuildKeepsThePreviousSheet) {
 }
 
 TEST_F(SheetJobsWindowTest, ClosingTheWindowDuringABuildClosesItWithinASecond) {
-  ListManyPictures(200);
+  ListManyPictures(800);
   const TBitmap before = Preview()->Picture();
   QElapsedTimer sinceClose;
   WhenShown([&](QProgressDialog*) {

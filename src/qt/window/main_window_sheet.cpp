@@ -93,6 +93,8 @@ void MainWindow::makeImage() {
       CheckCancel(&job.CancelFlag());
       shown = TPictureView::ShownImage(sheet, fit.For(sheet.Width(), sheet.Height()).size());
     });
+    // A cancel that came as the work ended still keeps the previous sheet.
+    CheckCancel(&job.CancelFlag());
     // Arrives opaque, whatever the transparency switch says.
     sheetPreview->SetPicture(std::move(sheet), std::move(shown));
     return;
