@@ -354,6 +354,24 @@ class TJpegEighthRows : public TSequentialRows {
       return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
     }
 
+    enum class TStep { Bad, End, Zeros, Term };
+    // One code of a block's terms from place *k: Bad where libjpeg would see bad data, End for the
+    // block's end, Zeros for sixteen zero terms (*k moved past them), Term for a term at *k whose
+    // *extra bits are next.
+    TStep Step(const THuffTable& t, int* k, int* extra) {
+      int symbol = 0;
+      if (!Symbol(t, &symbol)) return TStep::Bad;
+      const int run = symbol >> 4;
+      *extra = symbol & 15;
+      if (*extra == 0) {
+        if (run != 15) return TStep::End;
+        *k += 16;
+        return *k > 64 ? TStep::Bad : TStep::Zeros;
+      }
+      *k += run;
+      return *k > 63 ? TStep::Bad : TStep::Term;
+    }
+
     // A block's terms after the first, skipped; false where libjpeg would see bad data.
     bool SkipTerms(const THuffTable& t) {
       int k = 1;
@@ -371,19 +389,16 @@ class TJpegEighthRows : public TSequentialRows {
           if (end || k >= 64) return true;
         }
         if (steps == 4) continue;
-        int symbol = 0;
-        if (!Symbol(t, &symbol)) return false;
-        const int run = symbol >> 4, extra = symbol & 15;
-        if (extra == 0) {
-          if (run != 15) return true;
-          k += 16;
-          if (k > 64) return false;
-          if (k == 64) return true;
-          continue;
+        int extra = 0;
+        switch (Step(t, &k, &extra)) {
+          case TStep::Bad: return false;
+          case TStep::End: return true;
+          case TStep::Zeros: break;
+          case TStep::Term:
+            Consume(extra);
+            ++k;
+            break;
         }
-        if (k + run > 63) return false;
-        Consume(extra);
-        k += run + 1;
         if (k >= 64) return true;
       }
     }
@@ -392,17 +407,11 @@ class TJpegEighthRows : public TSequentialRows {
     // false where libjpeg would see bad data.
     bool ReadTerms(const THuffTable& t, int16_t* block, uint8_t* written, int* count) {
       for (int k = 1; k < 64;) {
-        int symbol = 0;
-        if (!Symbol(t, &symbol)) return false;
-        const int run = symbol >> 4, extra = symbol & 15;
-        if (extra == 0) {
-          if (run != 15) return true;
-          k += 16;
-          if (k > 64) return false;
-          continue;
-        }
-        k += run;
-        if (k > 63) return false;
+        int extra = 0;
+        const TStep step = Step(t, &k, &extra);
+        if (step == TStep::Bad) return false;
+        if (step == TStep::End) return true;
+        if (step == TStep::Zeros) continue;
         block[kNatural[k]] = int16_t(Extra(extra));
         written[(*count)++] = kNatural[k];
         ++k;
