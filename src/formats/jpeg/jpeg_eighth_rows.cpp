@@ -73,6 +73,10 @@ struct THuffTable {
   // For a block's terms that are only skipped: the whole codes, with their extra bits, that the next
   // kLook bits hold: bits | terms advanced (at most 64) << 4 | ends the block << 11; 0: none whole.
   uint16_t skip[1 << kLook];
+  // A code with its extra bits whole in the next kLook bits, as a value: DC tables, value << 4 | bits
+  // (values up to 11 bits); AC tables, value << 8 | run << 4 | bits (values of up to 7 bits, not
+  // the end of block or a run of zeros); 0: not so.
+  int16_t value[1 << kLook];
   int32_t maxcode[18];
   int32_t valoffset[18];
   uint8_t vals[256];
@@ -107,11 +111,19 @@ struct THuffTable {
     std::memcpy(vals, t.huffval, sizeof vals);
     std::memset(look, 0, sizeof look);
     std::memset(skip, 0, sizeof skip);
+    std::memset(value, 0, sizeof value);
     for (int i = 0; i < n; ++i) {
       if (!ac && t.huffval[i] > 15) return false;
       if (size[i] > kLook) continue;
       const int fill = 1 << (kLook - size[i]), base = code[i] << (kLook - size[i]);
       for (int j = 0; j < fill; ++j) look[base + j] = uint16_t(size[i] << 8 | t.huffval[i]);
+      const int symbol = t.huffval[i], extra = ac ? symbol & 15 : symbol, length = size[i] + extra;
+      if (length > kLook || (ac && (extra == 0 || extra > 7)) || (!ac && extra > 11)) continue;
+      for (int j = 0; j < fill; ++j) {
+        const int bits = (j >> (kLook - length)) & ((1 << extra) - 1);
+        const int v = extra == 0 ? 0 : bits < (1 << (extra - 1)) ? bits - (1 << extra) + 1 : bits;
+        value[base + j] = int16_t(ac ? v * 256 + ((symbol >> 4) << 4) + length : v * 16 + length);
+      }
     }
     if (!ac) return true;
     for (int bits = 0; bits < (1 << kLook); ++bits) {
@@ -407,6 +419,17 @@ class TJpegEighthRows : public TSequentialRows {
     // false where libjpeg would see bad data.
     bool ReadTerms(const THuffTable& t, int16_t* block, uint8_t* written, int* count) {
       for (int k = 1; k < 64;) {
+        Refill();
+        const int fast = t.value[buf >> (64 - kLook)];
+        if (fast & 15) {
+          Consume(fast & 15);
+          k += fast >> 4 & 15;
+          if (k > 63) return false;
+          block[kNatural[k]] = int16_t(fast >> 8);
+          written[(*count)++] = kNatural[k];
+          ++k;
+          continue;
+        }
         int extra = 0;
         const TStep step = Step(t, &k, &extra);
         if (step == TStep::Bad) return false;
@@ -513,10 +536,17 @@ class TJpegEighthRows : public TSequentialRows {
         const int h = comp == 0 ? f_.hmax : 1, v = comp == 0 ? f_.vmax : 1;
         for (int by = 0; ok && by < v; ++by)
           for (int bx = 0; ok && bx < h; ++bx) {
-            int s = 0;
-            ok = b.Symbol(dc, &s);
-            if (!ok) break;
-            if (s) pred[i] += b.Extra(s);
+            b.Refill();
+            const int fast = dc.value[b.buf >> (64 - kLook)];
+            if (fast & 15) {
+              b.Consume(fast & 15);
+              pred[i] += fast >> 4;
+            } else {
+              int s = 0;
+              ok = b.Symbol(dc, &s);
+              if (!ok) break;
+              if (s) pred[i] += b.Extra(s);
+            }
             if (comp == 0) {
               luma[size_t(by) * lumaStride + size_t(mx) * f_.hmax + bx] = DcSample(pred[i], f_.quant[0]);
               ok = b.SkipTerms(ac);
