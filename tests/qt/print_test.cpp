@@ -20,6 +20,7 @@
 #include "qt/window/main_window.h"
 #include "qt/window/page_setup_dialog.h"
 #include "qt/window/picture_view.h"
+#include "qt/window_job_fixture.h"
 #include "store/ini_store.h"
 #include "support/pdf_tools.h"
 #include "support/test_support.h"
@@ -32,21 +33,10 @@ namespace {
     if (!missing.empty()) GTEST_SKIP() << "PDF tools missing (scripts/setup.sh installs them): " << missing; \
   } while (0)
 
-class PrintTest : public ::testing::Test {
+class PrintTest : public TWindowJobTest {
  protected:
-  void SetUp() override { Open(); }
-
-  void Open() {
-    form = std::make_unique<MainWindow>(prog.path());
-    form->show();
-    QApplication::processEvents();
-  }
-
-  template <typename T = QWidget>
-  T* Find(const char* name) const {
-    return form->findChild<T*>(QString::fromLatin1(name));
-  }
-  void Click(const char* name) { Find<QAbstractButton>(name)->click(); }
+  // A new window on the same settings.
+  void Open() { TWindowJobTest::SetUp(); }
 
   // Five pictures in the folder, listed and checked.
   std::vector<std::string> ListPictures() {
@@ -62,10 +52,6 @@ class PrintTest : public ::testing::Test {
     for (int r = 0; r < list->count(); ++r) list->item(r)->setCheckState(Qt::Checked);
     return paths;
   }
-
-  TempDir prog, pics, work;
-  FakeDialogs dialogs;
-  std::unique_ptr<MainWindow> form;
 };
 
 TPageSetup SmallPages() {
@@ -196,14 +182,14 @@ TEST_F(PrintTest, PrintingToAPdfFileGivesThePagesOfMake) {
   dialogs.pageSetupAnswer = SmallPages();
   Click("Button24");
 
-  const std::string printed = work.file("printed.pdf");
+  const std::string printed = out.file("printed.pdf");
   dialogs.printToFile = QString::fromStdString(printed);
   form->printAction->trigger();
   ASSERT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join(" ").toStdString();
   ASSERT_TRUE(std::filesystem::exists(printed));
 
   // The same document from the command line: the window's starting options, framed and raised.
-  const std::string made = work.file("made.pdf");
+  const std::string made = out.file("made.pdf");
   std::vector<std::string> args = {
       "make",      "-o",       made,      "--page", "A5",        "--landscape",
       "--margin",  "0.5in",    "--dpi",   "100",    "--columns", "2",
@@ -227,8 +213,8 @@ TEST_F(PrintTest, PrintingToAPdfFileGivesThePagesOfMake) {
   EXPECT_NE(PdfText(printed).find("epsilon.bmp"), std::string::npos);
   for (int p = 1; p <= int(sizes.size()); ++p) {
     SCOPED_TRACE(p);
-    const TBitmap a = RenderPdfPage(printed, p, 100, work.path());
-    const TBitmap b = RenderPdfPage(made, p, 100, work.path());
+    const TBitmap a = RenderPdfPage(printed, p, 100, out.path());
+    const TBitmap b = RenderPdfPage(made, p, 100, out.path());
     ASSERT_EQ(a.Width(), b.Width());
     ASSERT_EQ(a.Height(), b.Height());
     EXPECT_LE(Distance(a, 0, 0, b, 0, 0, a.Width(), a.Height()).largest, 2);
@@ -239,16 +225,16 @@ TEST_F(PrintTest, SaveOffersPdfAndWritesThePages) {
   ListPictures();
   Click("Button4");
   ASSERT_TRUE(form->sheetPreview->HasPicture());
-  const std::string out = work.file("sheet.pdf");
-  dialogs.saveAnswer = QString::fromStdString(out);
+  const std::string pdf = out.file("sheet.pdf");
+  dialogs.saveAnswer = QString::fromStdString(pdf);
   Click("Button10");
   ASSERT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join(" ").toStdString();
   ASSERT_EQ(dialogs.saveSpecs.size(), 1u);
   EXPECT_TRUE(dialogs.saveSpecs[0].filters.contains(QStringLiteral("PDF pages (*.pdf)")));
-  EXPECT_EQ(Slurp(out).substr(0, 5), "%PDF-");
+  EXPECT_EQ(Slurp(pdf).substr(0, 5), "%PDF-");
   if (MissingPdfTools().empty()) {
-    EXPECT_EQ(PdfPageSizes(out).size(), 1u);
-    EXPECT_EQ(QpdfProblems(out), "");
+    EXPECT_EQ(PdfPageSizes(pdf).size(), 1u);
+    EXPECT_EQ(QpdfProblems(pdf), "");
   }
 
   // Pages that cannot hold a cell: the error, and the file that was there stays.
@@ -256,12 +242,12 @@ TEST_F(PrintTest, SaveOffersPdfAndWritesThePages) {
   ASSERT_TRUE(ParsePaper("30x30mm", tiny.paper));
   dialogs.pageSetupAnswer = tiny;
   Click("Button24");
-  const std::string before = Slurp(out);
+  const std::string before = Slurp(pdf);
   Click("Button10");
   ASSERT_EQ(dialogs.errors.size(), 1);
   EXPECT_TRUE(dialogs.errors[0].contains(QStringLiteral("has no room for a cell")))
       << dialogs.errors[0].toStdString();
-  EXPECT_EQ(Slurp(out), before);
+  EXPECT_EQ(Slurp(pdf), before);
 }
 
 TEST(QtPages, ThePrintersPageGivesBackThePaperExactly) {

@@ -16,22 +16,12 @@
 #include "qt/fake_dialogs.h"
 #include "qt/window/main_window.h"
 #include "qt/window/picture_view.h"
+#include "qt/window_job_fixture.h"
 
 namespace {
 
-class SheetHandlersTest : public ::testing::Test {
+class SheetHandlersTest : public TWindowJobTest {
  protected:
-  void SetUp() override {
-    form = std::make_unique<MainWindow>(prog.path());
-    form->show();
-    QApplication::processEvents();
-  }
-
-  template <typename T = QWidget>
-  T* Find(const char* name) const {
-    return form->findChild<T*>(QString::fromLatin1(name));
-  }
-  void Click(const char* name) { Find<QAbstractButton>(name)->click(); }
   TPictureView* Preview() const { return Find<TPictureView>("Image1"); }
 
   // Lists the folder's pictures and checks the rows given.
@@ -41,10 +31,6 @@ class SheetHandlersTest : public ::testing::Test {
     QListWidget* list = Find<QListWidget>("SelList");
     for (int r : rows) list->item(r)->setCheckState(Qt::Checked);
   }
-
-  TempDir prog, pics;
-  FakeDialogs dialogs;
-  std::unique_ptr<MainWindow> form;
 };
 
 }  // namespace

@@ -298,9 +298,9 @@ uint64_t LeastInput(int compression, uint64_t n) {
   }
 }
 
-// Walks a run-length channel as Expand would, without writing: the same failure for runs that fall
-// short or overrun, before anything is allocated.
-void CheckRuns(const TChannel& c, uint64_t n) {
+// Walks a run-length channel of n bytes into out, or, with out null, only checks it: the same failure
+// for runs that fall short or overrun, before anything is allocated.
+void WalkRuns(const TChannel& c, uint64_t n, uint8_t* out) {
   TReader in = c.data;
   uint64_t o = 0;
   while (o < n) {
@@ -308,9 +308,11 @@ void CheckRuns(const TChannel& c, uint64_t n) {
     const uint64_t count = head > 128 ? head - 128 : head;
     if (count > n - o) Invalid("run-length data overruns its channel");
     if (head > 128) {
-      in.Read(1, "channel data ends early");
+      const uint32_t value = in.Read(1, "channel data ends early");
+      if (out) std::memset(out + o, int(value), size_t(count));
     } else {
       if (count > in.Left()) Invalid("channel data ends early");
+      if (out) std::memcpy(out + o, in.Here(), size_t(count));
       in.Skip(count, "channel data ends early");
     }
     o += count;
@@ -325,20 +327,7 @@ std::vector<uint8_t> Expand(const TChannel& c, int compression, size_t n) {
     if (in.Left() < n) Invalid("channel data ends early");
     if (n) std::memcpy(out.data(), in.Here(), n);
   } else if (compression == kRunLength) {
-    size_t o = 0;
-    while (o < n) {
-      const uint32_t head = in.Read(1, "channel data ends early");
-      const size_t count = head > 128 ? head - 128 : head;
-      if (count > n - o) Invalid("run-length data overruns its channel");
-      if (head > 128) {
-        std::memset(out.data() + o, int(in.Read(1, "channel data ends early")), count);
-      } else {
-        if (count > in.Left()) Invalid("channel data ends early");
-        std::memcpy(out.data() + o, in.Here(), count);
-        in.Skip(count, "channel data ends early");
-      }
-      o += count;
-    }
+    WalkRuns(c, n, out.data());
   } else {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) throw EOutOfResources();
@@ -412,8 +401,8 @@ TPlan Plan(const TRaster& r, bool grey, const std::vector<TColor>& filePalette) 
   // Runs are cheap to count: those that cannot fill their channel fail here, in the order Paint
   // expands the channels (it expands none of a raster it does not draw).
   if (r.compression == kRunLength && r.visible && r.width > 0 && r.height > 0) {
-    for (int i = 0; i < p.planes; ++i) CheckRuns(*p.colour[i], p.colourStride * uint64_t(r.height));
-    if (p.mask) CheckRuns(*p.mask, p.maskStride * uint64_t(r.height));
+    for (int i = 0; i < p.planes; ++i) WalkRuns(*p.colour[i], p.colourStride * uint64_t(r.height), nullptr);
+    if (p.mask) WalkRuns(*p.mask, p.maskStride * uint64_t(r.height), nullptr);
   }
   return p;
 }
