@@ -62,7 +62,7 @@ void TGraphic::AssignTo(TBitmap&) const {
 
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kHugeBufferMin = 2 * kHugePage;
+constexpr size_t kHugeBufferMin = kHugePage;
 }  // namespace
 
 uint8_t* TPixelAllocator::allocate(size_t n) {

@@ -15,10 +15,11 @@
 #include <jpeglib.h>
 
 #include "base/fileio.h"
+#include "raster/raster.h"
 
 namespace {
 
-constexpr int kLook = 12;             // bits a table step looks at
+constexpr int kLook = 13;             // bits a table step looks at
 constexpr size_t kPadBytes = 4096;    // zeros after the scan: more than any one MCU can read
 constexpr int kMaxSampling = 2;
 
@@ -149,27 +150,71 @@ struct THuffTable {
   }
 };
 
+// A file's bytes. Unlike a vector, it neither zero-fills nor copies what it held when it grows: it
+// is always read anew. Pixel memory, for its large pages: a page fault a 4 KB page is a good part
+// of the time a picture takes.
+class TBytes {
+ public:
+  TBytes() = default;
+  TBytes(TBytes&& o) noexcept { Swap(o); }
+  TBytes& operator=(TBytes&& o) noexcept {
+    Swap(o);
+    return *this;
+  }
+  ~TBytes() { Release(); }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  // Room for n bytes, the contents lost when it grows; throws std::bad_alloc.
+  void Reserve(size_t n) {
+    if (n <= capacity_) return;
+    Release();
+    // A little over, so that a folder's slightly larger files reuse it.
+    const size_t want = n + n / 8;
+    data_ = TPixelAllocator().allocate(want);
+    capacity_ = want;
+  }
+  void SetSize(size_t n) { size_ = std::min(n, capacity_); }
+  void Swap(TBytes& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+  }
+
+ private:
+  void Release() noexcept {
+    if (data_) TPixelAllocator().deallocate(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 // The scan buffer of the last reader a thread let go, kept for its next one: a sheet's worker reads
 // picture after picture, and fresh memory for each would cost a page fault a page.
-thread_local std::vector<uint8_t> tKeptBuffer;
+thread_local TBytes tKeptBuffer;
 
-std::vector<uint8_t> TakeBuffer() {
-  std::vector<uint8_t> b;
-  b.swap(tKeptBuffer);
+TBytes TakeBuffer() {
+  TBytes b;
+  b.Swap(tKeptBuffer);
   return b;
 }
 
-void KeepBuffer(std::vector<uint8_t>& b) {
-  if (b.capacity() <= kMaxEighthJpegFileBytes + kPadBytes && b.capacity() > tKeptBuffer.capacity()) tKeptBuffer.swap(b);
+void KeepBuffer(TBytes& b) {
+  if (b.capacity() <= (kMaxEighthJpegFileBytes + kPadBytes) * 9 / 8 && b.capacity() > tKeptBuffer.capacity())
+    tKeptBuffer.Swap(b);
 }
 
-// The file's bytes into buf (its memory reused); false when it cannot be read as a whole.
-bool ReadInto(const std::string& path, std::vector<uint8_t>& buf) {
+// The file's bytes into buf (its memory reused), followed by room for kPadBytes; false when it cannot
+// be read as a whole.
+bool ReadInto(const std::string& path, TBytes& buf) {
   uint64_t size = 0;
   int fd = -1;
   try {
     fd = OpenRegularFile(path, kMaxEighthJpegFileBytes, &size);
-    buf.resize(size_t(size) + kPadBytes);
+    buf.Reserve(size_t(size) + kPadBytes);
   } catch (...) {
     if (fd >= 0) ::close(fd);
     return false;
@@ -182,7 +227,7 @@ bool ReadInto(const std::string& path, std::vector<uint8_t>& buf) {
     have += size_t(n);
   }
   ::close(fd);
-  buf.resize(have);
+  buf.SetSize(have);
   return have == size;
 }
 
@@ -208,7 +253,7 @@ struct TFrame {
 };
 
 // Reads the header with libjpeg; false for a file this reader does not take (or libjpeg refuses).
-bool ReadFrame(const std::vector<uint8_t>& bytes, TFrame& f) {
+bool ReadFrame(const TBytes& bytes, TFrame& f) {
   jpeg_decompress_struct cinfo;
   TErrorExit err;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -260,7 +305,7 @@ bool ReadFrame(const std::vector<uint8_t>& bytes, TFrame& f) {
 
 class TJpegEighthRows : public TSequentialRows {
  public:
-  TJpegEighthRows(const TFrame& frame, std::vector<uint8_t> data, std::vector<size_t> segments,
+  TJpegEighthRows(const TFrame& frame, TBytes data, std::vector<size_t> segments,
                   std::vector<uint8_t> markers, std::vector<THuffTable> tables, std::unique_ptr<TJpegRows> fallback)
       : TSequentialRows(fallback->Width(), fallback->Height()), f_(frame), data_(std::move(data)),
         segments_(std::move(segments)), markers_(std::move(markers)), tables_(std::move(tables)),
@@ -585,7 +630,7 @@ class TJpegEighthRows : public TSequentialRows {
   }
 
   TFrame f_;
-  std::vector<uint8_t> data_;       // the scan's data without stuffing, then kPadBytes zeros
+  TBytes data_;                     // the scan's data without stuffing, then kPadBytes zeros
   std::vector<size_t> segments_;    // where each restart interval's data starts, then the end
   std::vector<uint8_t> markers_;    // the marker after each interval's data
   std::vector<THuffTable> tables_;  // DC tables, then AC tables, by number
@@ -606,7 +651,7 @@ class TJpegEighthRows : public TSequentialRows {
 
 std::unique_ptr<TPictureRows> OpenJpegEighthRows(const std::string& path, std::unique_ptr<TJpegRows> fallback) {
   if (!fallback || fallback->Scale() != 1) return fallback;
-  std::vector<uint8_t> bytes = TakeBuffer();
+  TBytes bytes = TakeBuffer();
   TFrame frame;
   // A file that cannot be read is libjpeg's reader's to report.
   if (!ReadInto(path, bytes) || !ReadFrame(bytes, frame) || (frame.width + 7) / 8 != fallback->Width() ||
@@ -651,10 +696,11 @@ std::unique_ptr<TPictureRows> OpenJpegEighthRows(const std::string& path, std::u
     KeepBuffer(bytes);
     return fallback;
   }
+  // Within the room ReadInto left.
+  std::memset(d + out, 0, kPadBytes);
+  bytes.SetSize(out + kPadBytes);
   std::vector<THuffTable> tables;
   try {
-    bytes.resize(out + kPadBytes);  // within the capacity ReadInto took
-    std::fill(bytes.begin() + std::ptrdiff_t(out), bytes.end(), uint8_t(0));
     tables.resize(2 * NUM_HUFF_TBLS);
   } catch (const std::bad_alloc&) {
     KeepBuffer(bytes);
