@@ -109,8 +109,9 @@ if [ -e "${debs[0]}" ]; then
   deb=${debs[0]}
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
-  # The dependencies come from the libraries the program links, not from a hand-written list.
-  for lib in libqt6widgets6 libjpeg62-turbo libpng16-16 libgif7 libtiff6 libc6; do
+  # The dependencies come from the libraries the program links, not from a hand-written list (but
+  # for libheif, loaded when needed).
+  for lib in libqt6widgets6 libjpeg62-turbo libpng16-16 libgif7 libtiff6 libheif1 libc6; do
     grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib"
   done
   contents=$(dpkg-deb -c "$deb")

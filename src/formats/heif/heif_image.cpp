@@ -1,5 +1,6 @@
 #include "formats/heif/heif_image.h"
 
+#include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -11,11 +12,70 @@ namespace {
 // the number of pixels is checked against the source limit here.
 constexpr int kMaxHeifSide = 32768;
 
+// libheif, with its codecs, is loaded with the first HEIF picture: linked to the program, it was half
+// of the start of every command, photographs of other formats included.
+#define ZEMPLO_HEIF_CALLS(X) \
+  X(heif_context_alloc) \
+  X(heif_context_free) \
+  X(heif_context_get_primary_image_handle) \
+  X(heif_context_read_from_memory_without_copy) \
+  X(heif_context_set_max_decoding_threads) \
+  X(heif_context_set_maximum_image_size_limit) \
+  X(heif_decode_image) \
+  X(heif_decoding_options_alloc) \
+  X(heif_decoding_options_free) \
+  X(heif_image_get_bits_per_pixel) \
+  X(heif_image_get_height) \
+  X(heif_image_get_plane_readonly) \
+  X(heif_image_get_width) \
+  X(heif_image_handle_get_height) \
+  X(heif_image_handle_get_luma_bits_per_pixel) \
+  X(heif_image_handle_get_width) \
+  X(heif_image_handle_has_alpha_channel) \
+  X(heif_image_handle_release) \
+  X(heif_image_is_premultiplied_alpha) \
+  X(heif_image_release) \
+  X(heif_init)
+
+constexpr const char* kHeifLibrary = "libheif.so.1";
+
+struct THeifCalls {
+#define ZEMPLO_HEIF_POINTER(name) decltype(&::name) name = nullptr;
+  ZEMPLO_HEIF_CALLS(ZEMPLO_HEIF_POINTER)
+#undef ZEMPLO_HEIF_POINTER
+  std::string failure;  // why the library cannot be used
+};
+
+[[noreturn]] void RaiseInvalid(const char* reason);
+
+// The library, loaded and initialised once (its codecs registered) and kept to the end of the process;
+// throws EInvalidGraphic with the loader's reason where it cannot be loaded.
+const THeifCalls& Heif() {
+  static const THeifCalls calls = [] {
+    THeifCalls c;
+    void* library = ::dlopen(kHeifLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* reason = ::dlerror();
+      c.failure = reason ? reason : Format("%s cannot be loaded", kHeifLibrary);
+      return c;
+    }
+#define ZEMPLO_HEIF_LOAD(name)                                                            \
+  c.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                  \
+  if (!c.name && c.failure.empty()) c.failure = Format("%s has no %s", kHeifLibrary, #name);
+    ZEMPLO_HEIF_CALLS(ZEMPLO_HEIF_LOAD)
+#undef ZEMPLO_HEIF_LOAD
+    if (c.failure.empty()) c.heif_init(nullptr);  // fails only on plugin folders, which are not used
+    return c;
+  }();
+  if (!calls.failure.empty()) RaiseInvalid(calls.failure.c_str());
+  return calls;
+}
+
 struct HeifDeleter {
-  void operator()(heif_context* context) const { heif_context_free(context); }
-  void operator()(const heif_image_handle* handle) const { heif_image_handle_release(handle); }
-  void operator()(const heif_image* image) const { heif_image_release(image); }
-  void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+  void operator()(heif_context* context) const { Heif().heif_context_free(context); }
+  void operator()(const heif_image_handle* handle) const { Heif().heif_image_handle_release(handle); }
+  void operator()(const heif_image* image) const { Heif().heif_image_release(image); }
+  void operator()(heif_decoding_options* options) const { Heif().heif_decoding_options_free(options); }
 };
 
 // The message lives in the context that gave it: it is copied before anything is freed.
@@ -31,15 +91,6 @@ void Check(const heif_error& error) {
 
 [[noreturn]] void RaiseInvalid(const char* reason) {
   throw EInvalidGraphic(Format("HEIF image is not valid (%s)", reason));
-}
-
-// Registers the built-in codecs once; the library stays initialised to the end of the process.
-void InitHeif() {
-  static const bool ready = [] {
-    heif_init(nullptr);  // fails only on plugin folders, which this build does not use
-    return true;
-  }();
-  (void)ready;
 }
 
 uint8_t OnWhite(int c, int a) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); }
@@ -58,30 +109,29 @@ struct THeifPicture::State {
 };
 
 THeifPicture::THeifPicture(const uint8_t* data, size_t size) : state_(new State) {
-  InitHeif();
   State& s = *state_;
-  s.context.reset(heif_context_alloc());
+  s.context.reset(Heif().heif_context_alloc());
   if (!s.context) throw EOutOfResources();
-  heif_context_set_maximum_image_size_limit(s.context.get(), kMaxHeifSide);
+  Heif().heif_context_set_maximum_image_size_limit(s.context.get(), kMaxHeifSide);
   // The sheet decodes its cells side by side already: tiles are decoded on the calling thread.
-  heif_context_set_max_decoding_threads(s.context.get(), 0);
-  Check(heif_context_read_from_memory_without_copy(s.context.get(), data, size, nullptr));
+  Heif().heif_context_set_max_decoding_threads(s.context.get(), 0);
+  Check(Heif().heif_context_read_from_memory_without_copy(s.context.get(), data, size, nullptr));
   heif_image_handle* handle = nullptr;
-  Check(heif_context_get_primary_image_handle(s.context.get(), &handle));
+  Check(Heif().heif_context_get_primary_image_handle(s.context.get(), &handle));
   s.handle.reset(handle);
   // The size as shown, turned and cropped; a file claiming more is refused before decoding.
-  width_ = heif_image_handle_get_width(handle);
-  height_ = heif_image_handle_get_height(handle);
+  width_ = Heif().heif_image_handle_get_width(handle);
+  height_ = Heif().heif_image_handle_get_height(handle);
   CheckSourceSize(width_, height_);
   if (width_ <= 0 || height_ <= 0) RaiseInvalid("the picture has no size");
-  s.alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+  s.alpha = Heif().heif_image_handle_has_alpha_channel(handle) != 0;
 }
 
 THeifPicture::~THeifPicture() = default;
 
 uint64_t THeifPicture::DecodeBytes() const {
   const uint64_t pixels = uint64_t(width_) * uint64_t(height_);
-  const int bits = state_->handle ? heif_image_handle_get_luma_bits_per_pixel(state_->handle.get()) : 8;
+  const int bits = state_->handle ? Heif().heif_image_handle_get_luma_bits_per_pixel(state_->handle.get()) : 8;
   const uint64_t sample = bits > 8 ? 2 : 1;
   const uint64_t planes = pixels * sample * (state_->alpha ? 4 : 3);  // 4:4:4 at the most
   return planes + pixels * (state_->alpha ? 4 : 3);
@@ -90,26 +140,26 @@ uint64_t THeifPicture::DecodeBytes() const {
 void THeifPicture::Decode() {
   State& s = *state_;
   if (!s.handle) RaiseInvalid("the picture was released");
-  std::unique_ptr<heif_decoding_options, HeifDeleter> options(heif_decoding_options_alloc());
+  std::unique_ptr<heif_decoding_options, HeifDeleter> options(Heif().heif_decoding_options_alloc());
   if (!options) throw EOutOfResources();
   options->ignore_transformations = 0;  // irot, imir and clap applied by libheif
   options->convert_hdr_to_8bit = 1;
   options->strict_decoding = 1;  // a damaged stream fails instead of giving what could be guessed
   heif_image* image = nullptr;
-  const heif_error decoded = heif_decode_image(s.handle.get(), &image, heif_colorspace_RGB,
+  const heif_error decoded = Heif().heif_decode_image(s.handle.get(), &image, heif_colorspace_RGB,
                                                s.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                                                options.get());
   s.image.reset(image);  // held before the error is thrown: a failed decode may still hand a picture out
   Check(decoded);
   const int channels = s.alpha ? 4 : 3;
   int stride = 0;
-  const uint8_t* pixels = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-  if (!pixels || heif_image_get_bits_per_pixel(image, heif_channel_interleaved) != 8 * channels)
+  const uint8_t* pixels = Heif().heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+  if (!pixels || Heif().heif_image_get_bits_per_pixel(image, heif_channel_interleaved) != 8 * channels)
     RaiseInvalid("unexpected pixel layout");
-  if (heif_image_get_width(image, heif_channel_interleaved) != width_ ||
-      heif_image_get_height(image, heif_channel_interleaved) != height_ || stride < width_ * channels)
+  if (Heif().heif_image_get_width(image, heif_channel_interleaved) != width_ ||
+      Heif().heif_image_get_height(image, heif_channel_interleaved) != height_ || stride < width_ * channels)
     RaiseInvalid("the decoded picture is not of the declared size");
-  s.premultiplied = s.alpha && heif_image_is_premultiplied_alpha(image);
+  s.premultiplied = s.alpha && Heif().heif_image_is_premultiplied_alpha(image);
   s.pixels = pixels;
   s.stride = stride;
 }
