@@ -449,6 +449,24 @@ TBitmap BuildComposite(const std::vector<std::string>& paths, int columns, int s
   if (columns <= 0) columns = n;
   int rows = (n + columns - 1) / columns;
 
+  struct Busy {
+    const TSheetHooks& hooks;
+    explicit Busy(const TSheetHooks& h) : hooks(h) {
+      if (hooks.beginBusy) hooks.beginBusy();
+    }
+    ~Busy() {
+      if (hooks.endBusy) hooks.endBusy();
+    }
+  } busy(hooks);
+
+  int threads = hooks.threads > 0 ? hooks.threads : CoreCount();
+  threads = std::min(threads, n);
+  CheckCancel(hooks.cancel);
+  TCellPipeline pipeline(paths, cell, columns, options, threads,
+                         hooks.memoryBudget > 0 ? hooks.memoryBudget : kDefaultSheetMemoryBudget,
+                         hooks.wholePictures, hooks.cancel);
+  // The sheet is made while the first cells are decoded: its memory is fresh pages, a good part of a
+  // small job's time.
   TBitmap sheet;
   sheet.SetPixelFormat(TPixelFormat::pf24bit);
   // Memory running out here is the sheet's doing, not a picture's: the message says so.
@@ -471,22 +489,6 @@ TBitmap BuildComposite(const std::vector<std::string>& paths, int columns, int s
     canvas.SetFont(CellTextFont(options));
   }
 
-  struct Busy {
-    const TSheetHooks& hooks;
-    explicit Busy(const TSheetHooks& h) : hooks(h) {
-      if (hooks.beginBusy) hooks.beginBusy();
-    }
-    ~Busy() {
-      if (hooks.endBusy) hooks.endBusy();
-    }
-  } busy(hooks);
-
-  int threads = hooks.threads > 0 ? hooks.threads : CoreCount();
-  threads = std::min(threads, n);
-  CheckCancel(hooks.cancel);
-  TCellPipeline pipeline(paths, cell, columns, options, threads,
-                         hooks.memoryBudget > 0 ? hooks.memoryBudget : kDefaultSheetMemoryBudget,
-                         hooks.wholePictures, hooks.cancel);
   for (int k = 0; k < n; ++k) {
     CheckCancel(hooks.cancel);
     {

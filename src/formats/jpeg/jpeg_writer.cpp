@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr size_t kOutputBuffer = size_t(1) << 20;
+// libjpeg's output goes on to the sink, which gathers it for the file: a small block, quickly in
+// cache, serves as well as a large one that costs a page fault every 4 KB.
+constexpr size_t kOutputBuffer = size_t(64) << 10;
 constexpr int kRowsPerCall = 16;
 
 // Everything libjpeg touches lives here, outside the frame that calls setjmp, so a longjmp out of
