@@ -1,10 +1,11 @@
 #include "formats/heif/heif_image.h"
 
-#include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <string>
+
+#include "base/shared_library.h"
 
 namespace {
 
@@ -12,62 +13,40 @@ namespace {
 // the number of pixels is checked against the source limit here.
 constexpr int kMaxHeifSide = 32768;
 
-// libheif, with its codecs, is loaded with the first HEIF picture: linked to the program, it was half
-// of the start of every command, photographs of other formats included.
-#define ZEMPLO_HEIF_CALLS(X) \
-  X(heif_context_alloc) \
-  X(heif_context_free) \
-  X(heif_context_get_primary_image_handle) \
-  X(heif_context_read_from_memory_without_copy) \
-  X(heif_context_set_max_decoding_threads) \
-  X(heif_context_set_maximum_image_size_limit) \
-  X(heif_decode_image) \
-  X(heif_decoding_options_alloc) \
-  X(heif_decoding_options_free) \
-  X(heif_image_get_bits_per_pixel) \
-  X(heif_image_get_height) \
-  X(heif_image_get_plane_readonly) \
-  X(heif_image_get_width) \
-  X(heif_image_handle_get_height) \
-  X(heif_image_handle_get_luma_bits_per_pixel) \
-  X(heif_image_handle_get_width) \
-  X(heif_image_handle_has_alpha_channel) \
-  X(heif_image_handle_release) \
-  X(heif_image_is_premultiplied_alpha) \
-  X(heif_image_release) \
-  X(heif_init)
-
-constexpr const char* kHeifLibrary = "libheif.so.1";
-
+// libheif's calls, from the library (with its codecs) loaded when the first HEIF picture is read.
 struct THeifCalls {
-#define ZEMPLO_HEIF_POINTER(name) decltype(&::name) name = nullptr;
-  ZEMPLO_HEIF_CALLS(ZEMPLO_HEIF_POINTER)
-#undef ZEMPLO_HEIF_POINTER
-  std::string failure;  // why the library cannot be used
+  TSharedLibrary library{"libheif.so.1"};
+  ZEMPLO_LIBRARY_CALL(library, heif_context_alloc)
+  ZEMPLO_LIBRARY_CALL(library, heif_context_free)
+  ZEMPLO_LIBRARY_CALL(library, heif_context_get_primary_image_handle)
+  ZEMPLO_LIBRARY_CALL(library, heif_context_read_from_memory_without_copy)
+  ZEMPLO_LIBRARY_CALL(library, heif_context_set_max_decoding_threads)
+  ZEMPLO_LIBRARY_CALL(library, heif_context_set_maximum_image_size_limit)
+  ZEMPLO_LIBRARY_CALL(library, heif_decode_image)
+  ZEMPLO_LIBRARY_CALL(library, heif_decoding_options_alloc)
+  ZEMPLO_LIBRARY_CALL(library, heif_decoding_options_free)
+  ZEMPLO_LIBRARY_CALL(library, heif_image_get_bits_per_pixel)
+  ZEMPLO_LIBRARY_CALL(library, heif_image_get_height)
+  ZEMPLO_LIBRARY_CALL(library, heif_image_get_plane_readonly)
+  ZEMPLO_LIBRARY_CALL(library, heif_image_get_width)
+  ZEMPLO_LIBRARY_CALL(library, heif_image_handle_get_height)
+  ZEMPLO_LIBRARY_CALL(library, heif_image_handle_get_luma_bits_per_pixel)
+  ZEMPLO_LIBRARY_CALL(library, heif_image_handle_get_width)
+  ZEMPLO_LIBRARY_CALL(library, heif_image_handle_has_alpha_channel)
+  ZEMPLO_LIBRARY_CALL(library, heif_image_handle_release)
+  ZEMPLO_LIBRARY_CALL(library, heif_image_is_premultiplied_alpha)
+  ZEMPLO_LIBRARY_CALL(library, heif_image_release)
+  ZEMPLO_LIBRARY_CALL(library, heif_init)
 };
 
 [[noreturn]] void RaiseInvalid(const char* reason);
 
-// The library, loaded and initialised once (its codecs registered) and kept to the end of the process;
-// throws EInvalidGraphic with the loader's reason where it cannot be loaded.
+// The library, initialised once (its codecs registered); throws EInvalidGraphic with the loader's
+// reason where it cannot be loaded.
 const THeifCalls& Heif() {
-  static const THeifCalls calls = [] {
-    THeifCalls c;
-    void* library = ::dlopen(kHeifLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      const char* reason = ::dlerror();
-      c.failure = reason ? reason : Format("%s cannot be loaded", kHeifLibrary);
-      return c;
-    }
-#define ZEMPLO_HEIF_LOAD(name)                                                            \
-  c.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                  \
-  if (!c.name && c.failure.empty()) c.failure = Format("%s has no %s", kHeifLibrary, #name);
-    ZEMPLO_HEIF_CALLS(ZEMPLO_HEIF_LOAD)
-#undef ZEMPLO_HEIF_LOAD
-    if (c.failure.empty()) c.heif_init(nullptr);  // fails only on plugin folders, which are not used
-    return c;
-  }();
-  if (!calls.failure.empty()) RaiseInvalid(calls.failure.c_str());
+  static THeifCalls calls;
+  static const bool ready = calls.library.Failure().empty() && (calls.heif_init(nullptr), true);
+  if (!ready) RaiseInvalid(calls.library.Failure().c_str());
   return calls;
 }
 

@@ -22,6 +22,7 @@ namespace {
 constexpr int kLook = 13;             // bits a table step looks at
 constexpr size_t kPadBytes = 4096;    // zeros after the scan: more than any one MCU can read
 constexpr int kMaxSampling = 2;
+constexpr int kSkipEnds = 128, kSkipNone = 1023;  // in a skip step's places: see THuffTable::skip
 
 // Zigzag position to the block's natural (row-major) position.
 constexpr uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
@@ -72,7 +73,9 @@ inline uint8_t Clamp(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 struct THuffTable {
   uint16_t look[1 << kLook];  // code length << 8 | symbol; 0: a longer code
   // For a block's terms that are only skipped: the whole codes, with their extra bits, that the next
-  // kLook bits hold: bits | terms advanced (at most 64) << 4 | ends the block << 11; 0: none whole.
+  // kLook bits hold, as bits | places << 6. Places are the terms advanced (at most 64), plus
+  // kSkipEnds where the codes end the block; kSkipNone where no code is whole. So one comparison
+  // of the place reached with 64 tells a step that only moves on from all the others.
   uint16_t skip[1 << kLook];
   // A code with its extra bits whole in the next kLook bits, as a value: DC tables, value << 4 | bits
   // (values up to 11 bits); AC tables, value << 8 | run << 4 | bits (values of up to 7 bits, not
@@ -144,7 +147,7 @@ struct THuffTable {
         }
         terms += advance;
       }
-      if (used > 0) skip[bits] = uint16_t(used | terms << 4 | end << 11);
+      skip[bits] = uint16_t(used | (used == 0 ? kSkipNone : end ? kSkipEnds + terms : terms) << 6);
     }
     return true;
   }
@@ -436,16 +439,22 @@ class TJpegEighthRows : public TSequentialRows {
         // Four steps of at most kLook bits each fit in what one refill leaves.
         static_assert(4 * kLook <= 56, "a step past the refilled bits");
         Refill();
-        int steps = 0;
+        int e = 0, steps = 0;
         for (; steps < 4; ++steps) {
-          const int e = t.skip[buf >> (64 - kLook)];
-          const int terms = e >> 4 & 0x7F, end = e >> 11;
-          if (!e || k + terms + end > 64) break;
-          Consume(e & 15);
-          k += terms;
-          if (end || k >= 64) return true;
+          e = t.skip[buf >> (64 - kLook)];
+          const int next = k + (e >> 6);
+          if (next >= 64) break;
+          Consume(e & 63);
+          k = next;
         }
         if (steps == 4) continue;
+        // The block's end, a block full without one, or codes to be read one by one.
+        const int places = e >> 6;
+        const bool ends = places >= kSkipEnds && places != kSkipNone;
+        if (ends ? k + places - kSkipEnds < 64 : k + places == 64) {
+          Consume(e & 63);
+          return true;
+        }
         int extra = 0;
         switch (Step(t, &k, &extra)) {
           case TStep::Bad: return false;
