@@ -52,6 +52,8 @@ void WriteTiff(const std::string& path, const TTiffShape& s) {
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, s.planar);
   TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
   TIFFSetField(t, TIFFTAG_ORIENTATION, s.orientation);
+  // YCbCr sampled as the other models are, so the blocks written are whole.
+  if (s.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
   if (s.alpha) {
     const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -496,13 +498,68 @@ TEST(PictureRows, OtherFormatsGiveTheWholePicturesPixels) {
   }
 }
 
-TEST(PictureRows, TiffReadThroughLibtiffsRgbaConversionIsLeftToTheWholePicture) {
+// libtiff's own conversion of the whole picture, put on white as the reader puts it.
+TBitmap LibtiffRgba(const std::string& path) {
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), [](TIFF* t) { TIFFClose(t); });
+  if (!tif) throw std::runtime_error("libtiff cannot open " + path);
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+  std::vector<uint32_t> abgr(size_t(w) * h);
+  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, abgr.data(), ORIENTATION_TOPLEFT, 0))
+    throw std::runtime_error("libtiff cannot convert " + path);
+  TBitmap b;
+  b.Allocate(int(w), int(h), TPixelFormat::pf24bit);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t p = abgr[size_t(y) * w + x], behind = 255 - TIFFGetA(p);
+      uint8_t* d = b.Row(int(y)) + size_t(x) * 3;
+      d[0] = uint8_t(std::min(255u, TIFFGetB(p) + behind));
+      d[1] = uint8_t(std::min(255u, TIFFGetG(p) + behind));
+      d[2] = uint8_t(std::min(255u, TIFFGetR(p) + behind));
+    }
+  return b;
+}
+
+// Pictures only libtiff's RGBA conversion reads are converted by it a strip, or a row of tiles, at a
+// time: the rows of its conversion of the whole picture, one band held.
+TEST(PictureRows, TiffThroughLibtiffsRgbaConversionIsReadABandAtATime) {
   TempDir dir;
+  struct Case {
+    std::string name;
+    uint32_t band;  // rows held
+  };
   TTiffShape s;
   s.photometric = PHOTOMETRIC_YCBCR;
-  const std::string path = dir.file("ycbcr.tif");
-  WriteTiff(path, s);
-  EXPECT_FALSE(OpenPictureRows(path, TRowsRequest()));
+  s.width = 40;
+  s.height = 203;
+  s.rowsPerStrip = 8;
+  WriteTiff(dir.file("strips.tif"), s);
+  s.compression = COMPRESSION_LZW;
+  s.rowsPerStrip = 0;
+  s.tile = 16;
+  WriteTiff(dir.file("tiles.tif"), s);
+  Spit(dir.file("ycbcr-2x2.tif"), Slurp(TestData("formats/tiff/ycbcr-2x2.tif")));
+  uint32_t fixtureRows = 0;
+  {
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(dir.file("ycbcr-2x2.tif").c_str(), "r"),
+                                               [](TIFF* t) { TIFFClose(t); });
+    ASSERT_TRUE(tif);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &fixtureRows);
+    uint32_t height = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    fixtureRows = std::min(fixtureRows, height);
+  }
+  for (const Case& c : {Case{"strips.tif", 8}, Case{"tiles.tif", 16}, Case{"ycbcr-2x2.tif", fixtureRows}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    std::unique_ptr<TPictureRows> rows = OpenPictureRows(path, TRowsRequest());
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->HeldBytes(), uint64_t(rows->Width()) * c.band * 4);
+    const TBitmap got = ReadAllRows(path);
+    EXPECT_EQ(FirstDifference(got, LibtiffRgba(path)), "");
+    EXPECT_EQ(FirstDifference(got, LoadSourcePicture(path, true)), "");
+  }
 }
 
 // Files claiming 16384 x 16384 pixels whose data stops after a few rows.
@@ -530,6 +587,15 @@ TEST(PictureRows, CutShortClaimsFailWhereTheirDataEndsWithoutThePicture) {
                      s.rowsPerStrip = 0;
                      s.tile = 64;
                      s.writtenBlocks = 300;  // more than a row of tiles
+                     WriteTiff(p, s);
+                   }});
+  cases.push_back({"ycbcr.tif", [](const std::string& p) {  // through libtiff's RGBA conversion
+                     TTiffShape s;
+                     s.width = s.height = 16384;
+                     s.photometric = PHOTOMETRIC_YCBCR;
+                     s.compression = COMPRESSION_ADOBE_DEFLATE;
+                     s.rowsPerStrip = 16;
+                     s.writtenBlocks = 2;
                      WriteTiff(p, s);
                    }});
   auto bytes = [](Bytes file) { return [file](const std::string& p) { WriteFile(p, file); }; };

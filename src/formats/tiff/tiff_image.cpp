@@ -574,9 +574,34 @@ class TBlockBuffer {
   uint8_t* mapped_ = nullptr;
 };
 
+// True when a strip or tile the file lists is empty or runs past the end of its data, which libtiff
+// refuses when it comes to it.
+bool DataMissing(TIFF* tif, const TiffSource& src) {
+  const uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (uint32_t i = 0; i < blocks; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
+    if (bytes == 0 || offset > src.size || bytes > src.size - offset) return true;
+  }
+  return false;
+}
+
+// A picture read a band of rows at a time (a strip, or a row of tiles), each row converted to BGR
+// on white as it is asked for.
+class TBands {
+ public:
+  virtual ~TBands() = default;
+  // Rows a band holds (the last one may hold fewer).
+  virtual uint32_t BandHeight() const = 0;
+  virtual uint64_t HeldBytes() const = 0;
+  // Decodes the band of rows from y0, a multiple of BandHeight().
+  virtual void ReadBand(uint32_t y0) = 0;
+  // Row y of the band last read, converted into out (the image's width in BGR).
+  virtual void ConvertBandRow(uint32_t y, uint8_t* out) const = 0;
+};
+
 // The sample path's strips, or tiles, read a band of rows at a time: a strip, or a row of tiles, of
 // every plane, kept decoded and converted a row at a time.
-class TBlocks {
+class TBlocks : public TBands {
  public:
   TBlocks(TIFF* tif, const TiffSource& src, const TLayout& l) : tif_(tif), src_(src), l_(l) {
     tiled_ = TIFFIsTiled(tif) != 0;
@@ -603,24 +628,11 @@ class TBlocks {
     for (TBlockBuffer& b : buffers_) b.Reserve(size_t(rowBytes_ * band_));
   }
 
-  // Rows a band holds (the last one may hold fewer).
-  uint32_t BandHeight() const { return band_; }
-  uint64_t HeldBytes() const { return buffers_.size() * buffers_[0].Bytes(); }
+  uint32_t BandHeight() const override { return band_; }
+  uint64_t HeldBytes() const override { return buffers_.size() * buffers_[0].Bytes(); }
 
-  // True when a strip or tile the file lists is empty or runs past the end of its data, which libtiff
-  // refuses when it comes to it.
-  bool DataMissing() const {
-    const uint32_t blocks = tiled_ ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
-    for (uint32_t i = 0; i < blocks; ++i) {
-      const uint64_t offset = TIFFGetStrileOffset(tif_, i), bytes = TIFFGetStrileByteCount(tif_, i);
-      if (bytes == 0 || offset > src_.size || bytes > src_.size - offset) return true;
-    }
-    return false;
-  }
-
-  // Decodes the band of rows from y0 (a multiple of BandHeight()): its blocks left to right, each
-  // plane in turn, as the file is laid out.
-  void ReadBand(uint32_t y0) {
+  // Its blocks left to right, each plane in turn, as the file is laid out.
+  void ReadBand(uint32_t y0) override {
     y0_ = y0;
     const uint32_t rows = std::min(band_, l_.height - y0);
     for (size_t x = 0; x < columns_; ++x) {
@@ -640,8 +652,7 @@ class TBlocks {
     }
   }
 
-  // Row y of the band last read, converted into out (the image's width in BGR).
-  void ConvertBandRow(uint32_t y, uint8_t* out) const {
+  void ConvertBandRow(uint32_t y, uint8_t* out) const override {
     const uint8_t* planes[kMaxChannels];
     const uint64_t at = uint64_t(y - y0_) * rowBytes_;
     for (size_t x = 0; x < columns_; ++x) {
@@ -667,20 +678,19 @@ class TBlocks {
   std::vector<TBlockBuffer> buffers_;  // plane by plane, each of blocks left to right
 };
 
-// The whole picture from its blocks. The image is made once the first band is read, so a file whose
+// The whole picture, a band at a time. The image is made once the first band is read, so a file whose
 // data is missing or broken from the start fails before the memory its size claims is taken; a file
 // some of whose blocks are missing is first decoded without converting, so that it fails where its
 // data ends without the picture being made.
-void ReadBlocks(TIFF* tif, const TiffSource& src, const TLayout& l, TBitmap& image) {
-  TBlocks blocks(tif, src, l);
-  if (blocks.DataMissing()) {
-    for (uint32_t y = 0; y < l.height; y += blocks.BandHeight()) blocks.ReadBand(y);
+void ReadBands(TIFF* tif, const TiffSource& src, TBands& bands, uint32_t width, uint32_t height, TBitmap& image) {
+  if (DataMissing(tif, src)) {
+    for (uint32_t y = 0; y < height; y += bands.BandHeight()) bands.ReadBand(y);
     // The blocks missing were never needed (planes beyond the alpha): read as usual.
   }
-  for (uint32_t y = 0; y < l.height; y += blocks.BandHeight()) {
-    blocks.ReadBand(y);
-    if (image.Empty()) image.Allocate(int(l.width), int(l.height), TPixelFormat::pf24bit);
-    for (uint32_t r = y; r < std::min(l.height, y + blocks.BandHeight()); ++r) blocks.ConvertBandRow(r, image.Row(int(r)));
+  for (uint32_t y = 0; y < height; y += bands.BandHeight()) {
+    bands.ReadBand(y);
+    if (image.Empty()) image.Allocate(int(width), int(height), TPixelFormat::pf24bit);
+    for (uint32_t r = y; r < std::min(height, y + bands.BandHeight()); ++r) bands.ConvertBandRow(r, image.Row(int(r)));
   }
 }
 
@@ -792,36 +802,67 @@ void DescribeSamples(TIFF* tif, TColourModel model, TLayout& l) {
 
 // ---- libtiff's RGBA path ----------------------------------------------------------------------------
 
-struct RgbaEnder {
-  void operator()(TIFFRGBAImage* img) const { TIFFRGBAImageEnd(img); }
-};
+// libtiff's RGBA conversion a strip, or a row of tiles, at a time (a band), as the sample path reads
+// its blocks: only a band's pixels are held, however large the picture.
+class TRgbaBands : public TBands {
+ public:
+  TRgbaBands(TIFF* tif, const TiffSource& src, uint32_t width, uint32_t height) : src_(src), width_(width) {
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(tif, message)) RaiseTiffError(message);
+    if (!TIFFRGBAImageBegin(&img_, tif, 0, message)) RaiseTiffError(src.failed ? src.message : message);
+    begun_ = true;
+    // The rows as stored: the orientation is applied afterwards, the same way for every path.
+    img_.orientation = ORIENTATION_TOPLEFT;
+    img_.req_orientation = ORIENTATION_TOPLEFT;
+    if (TIFFIsTiled(tif)) {
+      TIFFGetField(tif, TIFFTAG_TILELENGTH, &band_);
+    } else {
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band_);
+    }
+    // A band starts where a strip or tile does, so each is decoded once (and subsampled chroma is
+    // never cut in the middle).
+    if (band_ == 0 || band_ > height) band_ = height;
+    if (uint64_t(width) * band_ * 4 > kMaxRasterBytes) throw EOutOfResources();
+    abgr_.resize(size_t(width) * band_);
+  }
+  ~TRgbaBands() {
+    if (begun_) TIFFRGBAImageEnd(&img_);
+  }
+  TRgbaBands(const TRgbaBands&) = delete;
+  TRgbaBands& operator=(const TRgbaBands&) = delete;
 
-void ReadThroughRgba(TIFF* tif, const TiffSource& src, uint32_t width, uint32_t height, TBitmap& image) {
-  char message[1024] = "";
-  if (!TIFFRGBAImageOK(tif, message)) RaiseTiffError(message);
-  TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, tif, 0, message)) RaiseTiffError(src.failed ? src.message : message);
-  std::unique_ptr<TIFFRGBAImage, RgbaEnder> end(&img);
-  // The rows as stored: the orientation is applied afterwards, the same way for every path.
-  img.orientation = ORIENTATION_TOPLEFT;
-  img.req_orientation = ORIENTATION_TOPLEFT;
-  if (uint64_t(width) * height * 4 > kMaxRasterBytes) throw EOutOfResources();
-  std::vector<uint32_t> abgr(size_t(width) * height);
-  if (!TIFFRGBAImageGet(&img, abgr.data(), width, height)) RaiseTiffError(src.failed ? src.message : message);
-  CheckNotCut(src);
-  image.Allocate(int(width), int(height), TPixelFormat::pf24bit);
+  uint32_t BandHeight() const override { return band_; }
+  uint64_t HeldBytes() const override { return uint64_t(abgr_.size()) * 4; }
+
+  void ReadBand(uint32_t y0) override {
+    y0_ = y0;
+    img_.row_offset = int(y0);
+    img_.col_offset = 0;
+    const uint32_t rows = std::min(band_, img_.height - y0);
+    if (!TIFFRGBAImageGet(&img_, abgr_.data(), width_, rows)) RaiseTiffError(src_);
+    CheckNotCut(src_);
+  }
+
   // Premultiplied: white shows through by what the alpha leaves.
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint32_t* s = abgr.data() + size_t(y) * width;
-    uint8_t* d = image.Row(int(y));
-    for (uint32_t x = 0; x < width; ++x, d += 3) {
+  void ConvertBandRow(uint32_t y, uint8_t* d) const override {
+    const uint32_t* s = abgr_.data() + size_t(y - y0_) * width_;
+    for (uint32_t x = 0; x < width_; ++x, d += 3) {
       const unsigned behind = 255 - TIFFGetA(s[x]);
       d[0] = uint8_t(std::min(255u, TIFFGetB(s[x]) + behind));
       d[1] = uint8_t(std::min(255u, TIFFGetG(s[x]) + behind));
       d[2] = uint8_t(std::min(255u, TIFFGetR(s[x]) + behind));
     }
   }
-}
+
+ private:
+  const TiffSource& src_;
+  uint32_t width_;
+  TIFFRGBAImage img_{};
+  bool begun_ = false;
+  uint32_t band_ = 0;
+  uint32_t y0_ = 0;
+  std::vector<uint32_t> abgr_;
+};
 
 // How the first image is read: its size, orientation, and the sample path's layout when it takes it.
 struct TImagePlan {
@@ -884,10 +925,13 @@ void ReadFirstImage(TIFF* tif, const TiffSource& src, TBitmap& image) {
   TImagePlan plan;
   PlanFirstImage(tif, src, plan);
   TBitmap picture;
-  if (plan.samples)
-    ReadBlocks(tif, src, plan.layout, picture);
-  else
-    ReadThroughRgba(tif, src, plan.width, plan.height, picture);
+  if (plan.samples) {
+    TBlocks blocks(tif, src, plan.layout);
+    ReadBands(tif, src, blocks, plan.width, plan.height, picture);
+  } else {
+    TRgbaBands bands(tif, src, plan.width, plan.height);
+    ReadBands(tif, src, bands, plan.width, plan.height, picture);
+  }
   ApplyOrientation(picture, plan.orientation);  // TIFF's eight values are those EXIF took over
   image.Swap(picture);
 }
@@ -910,8 +954,8 @@ struct TOpenTiff {
   }
 };
 
-// The sample path's rows read from the file a strip, or a row of tiles, at a time, converted as
-// DecodeTiff converts them, before the orientation, which is left to the caller.
+// The rows read from the file a strip, or a row of tiles, at a time, converted as DecodeTiff converts
+// them, before the orientation, which is left to the caller.
 class TTiffRows : public TSequentialRows {
  public:
   static std::unique_ptr<TPictureRows> Open(const std::string& path, bool eps) try {
@@ -926,14 +970,13 @@ class TTiffRows : public TSequentialRows {
     auto open = std::make_unique<TOpenTiff>(*src);
     auto plan = std::make_unique<TImagePlan>();
     PlanFirstImage(open->tif.get(), *src, *plan);
-    if (!plan->samples) return nullptr;  // libtiff's RGBA path decodes the picture whole
     std::unique_ptr<TTiffRows> rows(new TTiffRows(std::move(file), std::move(src), std::move(open), std::move(plan)));
     return rows;
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
   }
 
-  uint64_t HeldBytes() const override { return blocks_.HeldBytes(); }
+  uint64_t HeldBytes() const override { return bands_->HeldBytes(); }
   int Orientation() const override {
     const int o = plan_->orientation;
     return o >= kOrientNormal && o <= kOrientRotate270 ? o : kOrientNormal;
@@ -946,7 +989,7 @@ class TTiffRows : public TSequentialRows {
  protected:
   void DecodeRow(int y, uint8_t* out) override {
     if (uint32_t(y) >= next_) Band(uint32_t(y));
-    blocks_.ConvertBandRow(uint32_t(y), out);
+    bands_->ConvertBandRow(uint32_t(y), out);
   }
 
  private:
@@ -956,14 +999,19 @@ class TTiffRows : public TSequentialRows {
         file_(std::move(file)),
         src_(std::move(src)),
         open_(std::move(open)),
-        plan_(std::move(plan)),
-        blocks_(open_->tif.get(), *src_, plan_->layout) {}
+        plan_(std::move(plan)) {
+    TIFF* tif = open_->tif.get();
+    if (plan_->samples)
+      bands_ = std::make_unique<TBlocks>(tif, *src_, plan_->layout);
+    else
+      bands_ = std::make_unique<TRgbaBands>(tif, *src_, plan_->width, plan_->height);
+  }
 
   // Reads the band holding row y.
   void Band(uint32_t y) try {
-    const uint32_t first = y - y % blocks_.BandHeight();
-    blocks_.ReadBand(first);
-    next_ = std::min(plan_->height, first + blocks_.BandHeight());
+    const uint32_t first = y - y % bands_->BandHeight();
+    bands_->ReadBand(first);
+    next_ = std::min(plan_->height, first + bands_->BandHeight());
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
   }
@@ -972,7 +1020,7 @@ class TTiffRows : public TSequentialRows {
   std::unique_ptr<TiffSource> src_;
   std::unique_ptr<TOpenTiff> open_;
   std::unique_ptr<TImagePlan> plan_;
-  TBlocks blocks_;
+  std::unique_ptr<TBands> bands_;  // the sample path's blocks, or libtiff's RGBA conversion
   uint32_t next_ = 0;  // the first row of the band to read next
 };
 

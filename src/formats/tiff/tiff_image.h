@@ -32,10 +32,10 @@ class TPictureRows;
 // The TIFF file at path read a strip, or a row of tiles, at a time, giving the rows DecodeTiff gives
 // before it turns them upright: Orientation() is the file's Orientation tag, to be applied by the
 // caller whether or not the request asked for it, as DecodeTiff always applies it. What it holds is a
-// strip or a row of tiles, decoded and converted (HeldBytes()). Null for the images DecodeTiff reads
-// through libtiff's RGBA conversion (YCbCr not coded as new-style JPEG, old-style JPEG, LogLuv and
-// the other colour models it does not convert itself), which decodes them whole. Errors as
-// DecodeTiff's, at the band where the data fails.
+// strip or a row of tiles, decoded and converted (HeldBytes()); the images DecodeTiff reads through
+// libtiff's RGBA conversion (YCbCr not coded as new-style JPEG, old-style JPEG, LogLuv and the other
+// colour models it does not convert itself) are converted by it a strip or a row of tiles at a time
+// too. Errors as DecodeTiff's, at the band where the data fails.
 std::unique_ptr<TPictureRows> OpenTiffRows(const std::string& path);
 // The same for the TIFF preview of the binary EPS file at path, with DecodeEps's errors.
 std::unique_ptr<TPictureRows> OpenEpsRows(const std::string& path);
