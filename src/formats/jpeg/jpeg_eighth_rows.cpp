@@ -501,8 +501,9 @@ class TJpegEighthRows : public TSequentialRows {
   // it in 16-bit lanes where the processor has them, which only its plain C form matches while every
   // value stays in range: false, for libjpeg's reader to decode, when one does not (never in a picture
   // an encoder made).
-  bool Idct2x2(const int16_t* block, const uint16_t* q, bool oddTerms, uint8_t* out0, uint8_t* out1) const {
-    if (!oddTerms) {
+  // columns: bit c set where column c holds a term the transform reads besides the first.
+  bool Idct2x2(const int16_t* block, const uint16_t* q, unsigned columns, uint8_t* out0, uint8_t* out1) const {
+    if (!columns) {
       // Only the first term counts: the transform gives it in all four places.
       const int64_t dq = int64_t(block[0]) * int16_t(q[0]);
       const int64_t v = (dq + 4) >> 3;
@@ -516,6 +517,10 @@ class TJpegEighthRows : public TSequentialRows {
     int32_t ws[2][8];
     bool ok = true;
     for (int col : {0, 1, 3, 5, 7}) {
+      if (col != 0 && !(columns >> col & 1)) {
+        ws[0][col] = ws[1][col] = 0;  // a column of zeros stays zero
+        continue;
+      }
       int64_t dq[8];
       for (int row : {0, 1, 3, 5, 7}) {
         dq[row] = int64_t(block[row * 8 + col]) * int16_t(q[row * 8 + col]);
@@ -616,8 +621,8 @@ class TJpegEighthRows : public TSequentialRows {
             block[0] = int16_t(pred[i]);
             int written = 0;
             ok = b.ReadTerms(ac, block, places, &written);
-            bool odd = false;
-            for (int j = 0; j < written; ++j) odd |= kInTransform2x2[places[j]];
+            unsigned odd = 0;
+            for (int j = 0; j < written; ++j) odd |= unsigned(kInTransform2x2[places[j]]) << (places[j] & 7);
             const size_t at = size_t(mx) * 2;
             ok = ok && Idct2x2(block, f_.quant[comp], odd, &plane[at], &plane[size_t(2 * mcuColumns_) + at]);
             for (int j = 0; j < written; ++j) block[places[j]] = 0;
