@@ -285,9 +285,13 @@ photo_sheets_job() {
   cat "$dir"/photo*.jpg >/dev/null
   local total peak cpu
   step() {
-    local secs kb user sys
+    local secs kb user sys t0 t1
+    # The wall time by bash's clock, in microseconds: time's own is in hundredths, 5% of a 0.2 s job.
+    t0=${EPOCHREALTIME/[.,]/}
     /usr/bin/time -f "%e %M %U %S" -o "$work/step" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    t1=${EPOCHREALTIME/[.,]/}
     read -r secs kb user sys <"$work/step"
+    secs=$(awk -v us="$((t1 - t0))" 'BEGIN { printf "%.4f", us / 1e6 }')
     total=$(awk -v a="$total" -v b="$secs" 'BEGIN { print a + b }')
     cpu=$(awk -v a="$cpu" -v u="$user" -v s="$sys" 'BEGIN { print a + u + s }')
     peak=$(awk -v a="$peak" -v b="$kb" 'BEGIN { print (b > a ? b : a) }')
@@ -315,7 +319,7 @@ photo_sheets_job() {
   echo
   echo "photograph sheet: 24 JPEG of 4000x3000 (q90), 3 columns, size 200, saved as JPEG, one run each"
   for k in 0 1 2; do
-    printf "  %-8s %7.2f s  cpu %6.2f s  peak %7.1f MB" "${names[$k]}" "${times[$k]}" "${cpus[$k]}" \
+    printf "  %-8s %7.3f s  cpu %6.2f s  peak %7.1f MB" "${names[$k]}" "${times[$k]}" "${cpus[$k]}" \
       "$(awk -v k="${peaks[$k]}" 'BEGIN { print k / 1024 }')"
     [ "$k" -gt 0 ] && printf "  %6.2fx zemplo's time, %6.2fx its cpu" \
       "$(awk -v p="${times[$k]}" -v z="${times[0]}" 'BEGIN { print p / z }')" \
