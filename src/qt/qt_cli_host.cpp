@@ -1,5 +1,6 @@
 #include "qt/qt_cli_host.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,10 @@ struct HeadlessQt {
       }
     });
     app = std::make_unique<QGuiApplication>(argc, argv);
+    // The fonts are loaded now, before a sheet's worker threads take their memory: the font library
+    // crashes when memory runs out while it loads its configuration, as it could when the first
+    // number was drawn beside the workers.
+    QFontDatabase::families();
     InstallQtTextRenderer();
     InstallQtPictureReaders();
     InstallQtSysColors(QGuiApplication::palette());
