@@ -70,6 +70,8 @@ class TBits {
     buf_ >>= n;
     count_ -= n;
   }
+  // Whether bits past the end of the data were used (in a stream shorter than the window).
+  bool PastData() const { return ended_ && 8 * taken_ - uint64_t(count_) > 8 * data_; }
   uint32_t Read(int n) {
     const uint32_t v = Peek() & ((uint32_t(1) << n) - 1);
     Skip(n);
@@ -85,8 +87,13 @@ class TBits {
         const uint8_t* q = input_.Next(&got);
         if (got == 0) {
           ended_ = true;
+          // libwebp reads a stream shorter than its 64-bit window as if zeros filled the window.
+          data_ = taken_;
+          if (taken_ < 8) count_ += int(8 * (8 - taken_));
+          taken_ = std::max<uint64_t>(taken_, 8);
           return;
         }
+        taken_ += got;
         p_ = q;
         end_ = q + got;
       }
@@ -107,6 +114,8 @@ class TBits {
   const uint8_t* p_ = nullptr;
   const uint8_t* end_ = nullptr;
   bool ended_ = false;
+  uint64_t taken_ = 0;  // bytes of the stream taken from the input (and zeros to fill the window)
+  uint64_t data_ = ~uint64_t(0);  // the stream's bytes, once its end is reached
   uint64_t buf_ = 0;
   int count_ = 0;
 };
@@ -344,6 +353,7 @@ struct TVp8lRows::TState {
   std::vector<uint32_t> row, other, previous;  // rows being transformed; the predictor's last output
   std::vector<uint32_t> result;
   bool havePrevious = false;
+  bool failed = false;
 
   void ReadGroups(TImage& im, bool meta);
   void StartImage(TImage& im, int width, int height, bool meta, size_t ringSize);
@@ -416,6 +426,7 @@ std::vector<uint32_t> TVp8lRows::TState::SubImage(int width, int height) {
 
 // Decodes im's pixels up to target (or a copy's length past it).
 void TVp8lRows::TState::DecodeTo(TImage& im, uint64_t target) {
+  if (im.pos >= target) return;
   const size_t size = im.ring.size();
   uint32_t* ring = im.ring.data();
   uint32_t* cache = im.cache.data();
@@ -585,6 +596,17 @@ void TVp8lRows::TState::Inverse(int y, uint32_t* out) {
 }
 
 TVp8lRows::TVp8lRows(std::unique_ptr<TVp8lInput> input) : s_(std::make_unique<TState>(std::move(input))) {
+  try {
+    Start();
+  } catch (const EInvalidGraphic&) {
+    // A stream shorter than libwebp's bit window is read on in zeros, as libwebp does; where they
+    // make no picture, the data ended.
+    if (s_->bits.PastData()) Truncated();
+    throw;
+  }
+}
+
+void TVp8lRows::Start() {
   TBits& bits = s_->bits;
   if (bits.Read(8) != 0x2f) Invalid();
   width_ = int(bits.Read(14)) + 1;
@@ -613,9 +635,18 @@ TVp8lRows::TVp8lRows(std::unique_ptr<TVp8lInput> input) : s_(std::make_unique<TS
 TVp8lRows::~TVp8lRows() = default;
 
 const uint32_t* TVp8lRows::NextRow() {
-  if (next_ >= height_) Invalid();
+  if (next_ >= height_ || s_->failed) Invalid();
   TState::TImage& im = s_->image;
-  s_->DecodeTo(im, uint64_t(next_ + 1) * uint64_t(im.width));
+  try {
+    s_->DecodeTo(im, uint64_t(next_ + 1) * uint64_t(im.width));
+  } catch (const EInvalidGraphic&) {
+    s_->failed = true;  // the decoder's state is not to be gone on from
+    if (s_->bits.PastData()) Truncated();
+    throw;
+  } catch (...) {
+    s_->failed = true;
+    throw;
+  }
   s_->Inverse(next_, s_->result.data());
   ++next_;
   return s_->result.data();

@@ -40,6 +40,8 @@ class TVp8lRows {
   struct TState;
 
  private:
+  void Start();
+
   std::unique_ptr<TState> s_;
   int width_ = 0, height_ = 0, next_ = 0;
   bool alphaHint_ = false;
