@@ -41,21 +41,21 @@ class TBytesInput : public TVp8lInput {
   size_t block_;
 };
 
-// A still lossless file's VP8L stream (the chunk right after the RIFF header).
+// A still lossless file's VP8L stream (the chunk right after the RIFF header) up to the file's end.
 Bytes StreamOf(const Bytes& file) {
   if (file.size() < 20 || std::memcmp(&file[12], "VP8L", 4) != 0) throw std::runtime_error("not a plain VP8L file");
   return Bytes(file.begin() + 20, file.end());
 }
 
-// The stream decoded by rows into BGRA bytes as libwebp gives them; rows decoded before a failure
-// are kept in *rows when given.
+// The stream decoded by rows into BGRA bytes as libwebp gives them, and its size.
 Bytes DecodeStream(const Bytes& stream, size_t block, int* w = nullptr, int* h = nullptr) {
   TVp8lRows rows(std::make_unique<TBytesInput>(stream.data(), stream.size(), block));
   Bytes out(size_t(rows.Width()) * size_t(rows.Height()) * 4);
   for (int y = 0; y < rows.Height(); ++y) {
     const uint32_t* r = rows.NextRow();
     for (int x = 0; x < rows.Width(); ++x)
-      for (int c = 0; c < 4; ++c) out[(size_t(y) * size_t(rows.Width()) + size_t(x)) * 4 + size_t(c)] = uint8_t(r[x] >> (8 * c));
+      for (int c = 0; c < 4; ++c)
+        out[(size_t(y) * size_t(rows.Width()) + size_t(x)) * 4 + size_t(c)] = uint8_t(r[x] >> (8 * c));
   }
   rows.Finish();
   if (w) *w = rows.Width();
@@ -113,7 +113,8 @@ struct Picture {
 std::vector<Picture> Pictures() {
   std::vector<Picture> pictures;
   auto add = [&](std::string name, Bytes bgra, int w, int h) { pictures.push_back({name, std::move(bgra), w, h}); };
-  for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {1, 9}, {2, 5}, {3, 3}, {9, 1}, {61, 45}, {300, 7}, {5, 260}})
+  const std::vector<std::pair<int, int>> sizes = {{1, 1}, {1, 9}, {2, 5}, {3, 3}, {9, 1}, {61, 45}, {300, 7}, {5, 260}};
+  for (auto [w, h] : sizes)
     add("noise " + std::to_string(w) + "x" + std::to_string(h), Opaque(w, h, unsigned(w * 31 + h)), w, h);
   add("noise with alpha", Bgra(67, 41, 9, [](int x, int y) { return (x * 9 + y * 4) & 255; }), 67, 41);
   for (int n : {2, 3, 4, 16, 17, 256})
@@ -135,7 +136,8 @@ std::vector<Picture> Pictures() {
   for (int y = 0; y < 120; ++y)
     for (int x = 0; x < 160; ++x) {
       uint8_t* q = &smooth[(size_t(y) * 160 + size_t(x)) * 4];
-      q[0] = uint8_t(x + y), q[1] = uint8_t(x * 2 - y), q[2] = uint8_t((x * y) >> 5), q[3] = uint8_t(x < 80 ? 255 : y * 2);
+      q[0] = uint8_t(x + y), q[1] = uint8_t(x * 2 - y), q[2] = uint8_t((x * y) >> 5);
+      q[3] = uint8_t(x < 80 ? 255 : y * 2);
     }
   add("gradients", smooth, 160, 120);
   return pictures;

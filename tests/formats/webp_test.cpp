@@ -123,7 +123,8 @@ TEST(Webp, LosslessAndAlphaPlanesAreCountedAsHeld) {
   struct Case {
     bool lossless, alpha;
     uint64_t least, most;
-  } cases[] = {{true, false, 30 * 20 * 4, 30 * 20 * 4 + (1 << 20)}, {false, false, 0, 0}, {false, true, 30 * 20, 30 * 20}};
+  } cases[] = {
+      {true, false, 30 * 20 * 4, 30 * 20 * 4 + (1 << 20)}, {false, false, 0, 0}, {false, true, 30 * 20, 30 * 20}};
   for (const Case& c : cases) {
     const Bytes file = Encode(clear, 30, 20, c.lossless, c.alpha);
     const uint64_t held = OpenWebpRowsInMemory(file.data(), file.size(), 1 << 16)->HeldBytes();

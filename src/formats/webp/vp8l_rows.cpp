@@ -263,7 +263,9 @@ TTables::TCode ReadCode(TBits& bits, TTables& tables, int n, std::vector<uint8_t
 }
 
 uint32_t AddPixels(uint32_t a, uint32_t b) {
-  return (((a & 0xff00ff00u) + (b & 0xff00ff00u)) & 0xff00ff00u) | (((a & 0x00ff00ffu) + (b & 0x00ff00ffu)) & 0x00ff00ffu);
+  const uint32_t alphaGreen = (a & 0xff00ff00u) + (b & 0xff00ff00u);
+  const uint32_t redBlue = (a & 0x00ff00ffu) + (b & 0x00ff00ffu);
+  return (alphaGreen & 0xff00ff00u) | (redBlue & 0x00ff00ffu);
 }
 
 uint32_t Average(uint32_t a, uint32_t b) { return (((a ^ b) & 0xfefefefeu) >> 1) + (a & b); }
