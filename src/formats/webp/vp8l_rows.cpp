@@ -342,6 +342,7 @@ struct TVp8lRows::TState {
   struct TTransform {
     int type = 0, bits = 0, width = 0;  // width: the picture's width the transform gives back
     std::vector<uint32_t> data;
+    std::vector<uint8_t> modes;  // the predictor's, a byte a block
   };
 
   explicit TState(std::unique_ptr<TVp8lInput> in) : input(std::move(in)), bits(*input) {}
@@ -505,6 +506,11 @@ void TVp8lRows::TState::ReadTransform(int* width, int height, unsigned* seen) {
     case 1:  // cross-colour
       t.bits = int(bits.Read(3)) + 2;
       t.data = SubImage(SubSample(*width, t.bits), SubSample(height, t.bits));
+      if (t.type == 0) {
+        Resize(t.modes, t.data.size());
+        for (size_t i = 0; i < t.data.size(); ++i) t.modes[i] = uint8_t(t.data[i] >> 8 & 0xf);
+        std::vector<uint32_t>().swap(t.data);
+      }
       break;
     case 3: {  // colour indexing
       const int colors = int(bits.Read(8)) + 1;
@@ -543,9 +549,9 @@ void TVp8lRows::TState::Inverse(int y, uint32_t* out) {
         } else {
           r[0] = AddPixels(r[0], p[0]);
           const int tiles = SubSample(w, t->bits);
-          const uint32_t* modes = t->data.data() + size_t(y >> t->bits) * size_t(tiles);
+          const uint8_t* modes = t->modes.data() + size_t(y >> t->bits) * size_t(tiles);
           for (int x = 1; x < w; ++x) {
-            const int mode = int(modes[x >> t->bits] >> 8 & 0xf);
+            const int mode = modes[x >> t->bits];
             const uint32_t topRight = x + 1 < w ? p[x + 1] : r[0];
             r[x] = AddPixels(r[x], Predict(mode, r[x - 1], p[x], topRight, p[x - 1]));
           }
@@ -631,7 +637,7 @@ void TVp8lRows::Start() {
   Resize(s_->result, rowSize);
   held_ = (s_->image.ring.size() + s_->image.cache.size() + 4 * rowSize + s_->tables.Size()) * 4 +
           s_->image.meta.size() * 2;
-  for (const TState::TTransform& t : s_->transforms) held_ += t.data.size() * 4;
+  for (const TState::TTransform& t : s_->transforms) held_ += t.data.size() * 4 + t.modes.size();
 }
 
 TVp8lRows::~TVp8lRows() = default;
