@@ -2,8 +2,10 @@
 """Writes the small hand-made seeds of fuzz/corpus/ (the picture layouts of each reader, INI and
 comma-list texts, the sheet builder's folders). The bmpsuite copies, the JPEG and GIF seeds made by
 the program's own writers (zemplo resize / make) and cjpeg, the WebP seeds written by Pillow (lossy,
-lossless, with alpha, an animation of two frames, 8 x 8), and copies of small files of
-tests/data/formats/ written by ImageMagick, sit beside them."""
+lossless, with alpha, an animation of two frames, 8 x 8), the lossless streams (.vp8l) written by
+libwebp's encoder (noise, gradients and palettes of 2 to 200 colours, methods 0 to 6), and copies
+of small files of tests/data/formats/ written by ImageMagick, sit beside them. The webp_lossless
+target's seeds are bare VP8L streams: those of the lossless WebP seeds are taken out here."""
 import os
 import struct
 import sys
@@ -276,6 +278,16 @@ def psp_seeds():
     put("psp", "v4-pal4-3x2.psp", psp_file(4, 3, 2, 1, 4, palette + psp_bank(4, 3, layer)))
 
 
+def webp_lossless_seeds():
+    folder = os.path.join(root, "webp")
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        if data[12:16] == b"VP8L":
+            size = struct.unpack("<I", data[16:20])[0]
+            put("webp_lossless", name.replace(".webp", ".vp8l"), data[20:20 + size])
+
+
 if __name__ == "__main__":
     bmp_seeds()
     png_seeds()
@@ -286,5 +298,6 @@ if __name__ == "__main__":
     pcx_seeds()
     psd_seeds()
     psp_seeds()
+    webp_lossless_seeds()
     composite_seeds()  # uses the seeds above and the writers' GIF and JPEG seeds
     sys.exit(0)

@@ -118,14 +118,18 @@ TEST(Webp, EveryKindDecodesAsLibwebpDoesWholeAndByRows) {
 
 TEST(Webp, LosslessAndAlphaPlanesAreCountedAsHeld) {
   const Bytes clear = Bgra(30, 20, 5, SomeAlpha);
+  // A small lossless picture is held whole in the decoder's window, with a few rows and its code
+  // tables besides.
   struct Case {
     bool lossless, alpha;
-    uint64_t held;
-  } cases[] = {{true, false, 30 * 20 * 4}, {false, false, 0}, {false, true, 30 * 20}};
+    uint64_t least, most;
+  } cases[] = {
+      {true, false, 30 * 20 * 4, 30 * 20 * 4 + (1 << 20)}, {false, false, 0, 0}, {false, true, 30 * 20, 30 * 20}};
   for (const Case& c : cases) {
     const Bytes file = Encode(clear, 30, 20, c.lossless, c.alpha);
-    EXPECT_EQ(OpenWebpRowsInMemory(file.data(), file.size(), 1 << 16)->HeldBytes(), c.held)
-        << c.lossless << c.alpha;
+    const uint64_t held = OpenWebpRowsInMemory(file.data(), file.size(), 1 << 16)->HeldBytes();
+    EXPECT_GE(held, c.least) << c.lossless << c.alpha;
+    EXPECT_LE(held, c.most) << c.lossless << c.alpha;
   }
 }
 
@@ -176,11 +180,10 @@ TEST(Webp, HugeClaimsAreRefusedBeforeDecoding) {
       {"lossy 16383 x 16383, sizes agreeing", ClaimCutShort(lossy, 16383, 16383, 1000), bitstream.c_str()},
       {"lossless 16383 x 16383", CutOff(ClaimCutShort(lossless, 16383, 16383, lossless.size()), 1000),
        ends.c_str()},
-      {"lossless 16383 x 16383, sizes agreeing", ClaimCutShort(lossless, 16383, 16383, 1000),
-       "Out of system resources"},  // libwebp would hold it whole: over the limit it is not begun
-      {"lossless at the limit", ClaimCutShort(lossless, 8192, 4096, 1000), ends.c_str()},
+      // Within the source limit a lossless picture is begun whatever its size: its data ends in row 0.
+      {"lossless 16383 x 16383, sizes agreeing", ClaimCutShort(Stripes(16383, 16383), 16383, 16383, 46),
+       ends.c_str()},
   };
-  static_assert(uint64_t(8192) * 4096 == kMaxWebpLosslessPixels, "the case above sits at the limit");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(MessageOf([&] { Decode(c.file); }), c.message);

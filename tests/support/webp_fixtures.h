@@ -4,6 +4,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -121,6 +122,74 @@ inline TBitmap OneShot(const Bytes& file, bool alpha) {
     for (int x = 0; x < w * 3; ++x) b.Row(y)[x] = p[size_t(y) * size_t(w) * 3 + size_t(x)];
   WebPFree(p);
   return b;
+}
+
+// Least-significant-bit-first writer of hand-made streams.
+class TBitWriter {
+ public:
+  void Put(uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) Bit((v >> i) & 1);
+  }
+  // A prefix code's code c of n bits, its first bit first.
+  void Code(uint32_t c, int n) {
+    for (int i = n - 1; i >= 0; --i) Bit((c >> i) & 1);
+  }
+  Bytes bytes;
+
+ private:
+  void Bit(uint32_t b) {
+    if (used_ % 8 == 0) bytes.push_back(0);
+    bytes.back() |= uint8_t(b << (used_ % 8));
+    ++used_;
+  }
+  size_t used_ = 0;
+};
+
+constexpr uint32_t kBlack = 0xff000000u, kGreen = 0xff00ff00u;
+
+// Pixel p (in row order) of the hand-made stripes picture: runs of 8 black, 8 green.
+inline uint32_t Stripe(uint64_t p) { return (p / 8) % 2 ? kGreen : kBlack; }
+
+// A lossless file of w x h stripes, which costs about 2 bytes a 4096 pixels: 16 literal pixels,
+// then copies of 4096 from 16 back, then literals to the end.
+inline Bytes Stripes(int w, int h) {
+  TBitWriter b;
+  b.Put(0x2f, 8), b.Put(uint32_t(w - 1), 14), b.Put(uint32_t(h - 1), 14), b.Put(0, 1), b.Put(0, 3);
+  b.Put(0, 1), b.Put(0, 1), b.Put(0, 1);  // no transform, colour cache or entropy image
+  // Green: literal 0 and 255 of 2 bits, length code 23 (4096 with 10 extra bits) of 1, coded by the
+  // code-length code {18: 1 bit (code 0), 1: 2 bits (10), 2: 2 bits (11)}.
+  b.Put(0, 1), b.Put(5 - 4, 4);
+  for (uint32_t len : {0u, 1u, 0u, 2u, 2u}) b.Put(len, 3);  // in the order 17, 18, 0, 1, 2
+  b.Put(0, 1);                                              // every symbol's length is coded
+  auto zeros = [&](int n) {
+    while (n > 0) {
+      const int run = std::min(n, 138);
+      b.Code(0, 1), b.Put(uint32_t(run - 11), 7);
+      n -= run;
+    }
+  };
+  b.Code(3, 2), zeros(254), b.Code(3, 2), zeros(23), b.Code(2, 2);
+  for (uint32_t symbol : {0u, 0u, 255u}) b.Put(1, 1), b.Put(0, 1), b.Put(1, 1), b.Put(symbol, 8);  // red, blue, alpha
+  b.Put(1, 1), b.Put(0, 1), b.Put(1, 1), b.Put(14, 8);  // distance code 14: 129 + 6 extra bits
+  const uint64_t total = uint64_t(w) * uint64_t(h);
+  uint64_t p = 0;
+  auto literal = [&] {
+    b.Code(Stripe(p) == kGreen ? 3 : 2, 2);
+    ++p;
+  };
+  while (p < std::min<uint64_t>(16, total)) literal();
+  while (total - p >= 4096) {
+    b.Code(0, 1), b.Put(1023, 10), b.Put(7, 6);  // 4096 pixels from 136 - 120 = 16 back
+    p += 4096;
+  }
+  while (p < total) literal();
+  Bytes file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 0, 0, 0, 0};
+  file.insert(file.end(), b.bytes.begin(), b.bytes.end());
+  const uint32_t chunk = uint32_t(b.bytes.size());
+  if (chunk & 1) file.push_back(0);
+  for (int i = 0; i < 4; ++i) file[size_t(4 + i)] = uint8_t((file.size() - 8) >> (8 * i));
+  for (int i = 0; i < 4; ++i) file[size_t(16 + i)] = uint8_t(chunk >> (8 * i));
+  return file;
 }
 
 }  // namespace webp_fixtures

@@ -14,6 +14,7 @@
 
 #include "base/errors.h"
 #include "base/fileio.h"
+#include "formats/webp/vp8l_rows.h"
 
 namespace {
 
@@ -89,6 +90,40 @@ class TSource {
   uint64_t base_ = 0;
 };
 
+// A span of the file's bytes handed to the lossless decoder a block at a time.
+class TSpanInput : public TVp8lInput {
+ public:
+  TSpanInput(TSource& source, uint64_t begin, uint64_t end) : source_(source), at_(begin), end_(end) {}
+  const uint8_t* Next(size_t* got) override {
+    *got = 0;
+    if (at_ >= end_) return nullptr;
+    const uint8_t* p = source_.At(at_, size_t(std::min<uint64_t>(end_ - at_, source_.Block())), got);
+    at_ += *got;
+    return p;
+  }
+
+ private:
+  TSource& source_;
+  uint64_t at_, end_;
+};
+
+// An animation's frame in memory the demuxer holds.
+class TMemoryInput : public TVp8lInput {
+ public:
+  TMemoryInput(const uint8_t* begin, const uint8_t* end, size_t block) : at_(begin), end_(end), block_(block) {}
+  const uint8_t* Next(size_t* got) override {
+    *got = size_t(std::min<ptrdiff_t>(end_ - at_, ptrdiff_t(block_)));
+    const uint8_t* p = at_;
+    at_ += *got;
+    return p;
+  }
+
+ private:
+  const uint8_t* at_;
+  const uint8_t* end_;
+  size_t block_;
+};
+
 class TWebpRows : public TSequentialRows {
  public:
   TWebpRows(std::unique_ptr<TSource> source, int width, int height)
@@ -100,13 +135,20 @@ class TWebpRows : public TSequentialRows {
   }
   static std::unique_ptr<TWebpRows> Open(std::unique_ptr<TSource> source);
   uint64_t HeldBytes() const override { return held_; }
-  void Finish() override { DecodeTo(frameHeight_); }
+  void Finish() override {
+    if (vp8l_) {
+      vp8l_->Finish();
+    } else {
+      DecodeTo(frameHeight_);
+    }
+  }
 
  protected:
   void DecodeRow(int y, uint8_t* out) override;
 
  private:
   void Start(const char* tag, bool hasAlpha);
+  void StartLossless(std::unique_ptr<TVp8lInput> input, bool hasAlpha);
   void DecodeTo(int rows);
   void Release(int rows);
 
@@ -115,6 +157,7 @@ class TWebpRows : public TSequentialRows {
   WebPDemuxer* demux_ = nullptr;
   WebPIDecoder* idec_ = nullptr;
   WebPDecBuffer output_;
+  std::unique_ptr<TVp8lRows> vp8l_;  // a lossless frame, decoded by rows here
   // What the decoder is fed: memory (the caller's or whole_) or the source's file, [fed_, feedEnd_).
   const uint8_t* feedMemory_ = nullptr;
   uint64_t feedBegin_ = 0, fed_ = 0, feedEnd_ = 0;
@@ -190,7 +233,9 @@ std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
     if (std::memcmp(image, "ALPH", 4) == 0) {
       tag = "ALPH";
     } else if (std::memcmp(image, "VP8L", 4) == 0) {
-      tag = "VP8L";
+      rows->StartLossless(std::make_unique<TMemoryInput>(image + 8, rows->feedMemory_ + rows->feedEnd_, src.Block()),
+                          features.has_alpha);
+      return rows;
     }
     rows->Start(tag, features.has_alpha);
     return rows;
@@ -208,7 +253,9 @@ std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
     if (got < 8 || at + 8 > end) Truncated();
     const uint32_t size = Le32(chunk + 4);
     if (std::memcmp(chunk, "VP8L", 4) == 0) {
-      tag = "VP8L";
+      // As libwebp, the stream may run on past its chunk up to the RIFF chunk's end.
+      rows->StartLossless(std::make_unique<TSpanInput>(src, at + 8, end), features.has_alpha);
+      return rows;
     } else if (std::memcmp(chunk, "VP8 ", 4) == 0) {
       tag = "VP8 ";
     } else {
@@ -220,13 +267,18 @@ std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
   return rows;
 }
 
+// A lossless frame: its header, transforms and codes are read now, its rows as they are asked for.
+void TWebpRows::StartLossless(std::unique_ptr<TVp8lInput> input, bool hasAlpha) {
+  vp8l_ = std::make_unique<TVp8lRows>(std::move(input));
+  if (vp8l_->Width() != frameWidth_ || vp8l_->Height() != frameHeight_) Invalid("bitstream error");
+  alpha_ = hasAlpha;
+  held_ += vp8l_->HeldBytes();
+}
+
 // tag: the frame's first chunk ("ALPH" for a lossy picture with an alpha plane).
 void TWebpRows::Start(const char* tag, bool hasAlpha) {
   const uint64_t pixels = uint64_t(frameWidth_) * uint64_t(frameHeight_);
-  if (std::strcmp(tag, "VP8L") == 0) {
-    if (pixels > std::min(kMaxWebpLosslessPixels, kMaxSourcePixels)) throw EOutOfResources();
-    held_ += pixels * 4;  // libwebp's copy of the picture, for back references
-  } else if (std::strcmp(tag, "ALPH") == 0) {
+  if (std::strcmp(tag, "ALPH") == 0) {
     held_ += pixels;  // the alpha plane, decoded whole
   }
   alpha_ = hasAlpha;
@@ -294,9 +346,26 @@ void TWebpRows::DecodeRow(int y, uint8_t* out) {
     std::memset(out, 255, size_t(Width()) * 3);
     return;
   }
-  DecodeTo(r + 1);
   std::memset(out, 255, size_t(frameX_) * 3);
   uint8_t* d = out + size_t(frameX_) * 3;
+  const size_t right = size_t(frameX_) + size_t(frameWidth_);
+  if (vp8l_) {
+    const uint32_t* s = vp8l_->NextRow();
+    for (int x = 0; x < frameWidth_; ++x, d += 3) {
+      const uint32_t p = s[x], b = p & 255, g = p >> 8 & 255, red = p >> 16 & 255, a = p >> 24;
+      if (!alpha_) {
+        d[0] = uint8_t(b), d[1] = uint8_t(g), d[2] = uint8_t(red);
+        continue;
+      }
+      const uint32_t keep = 255 * (255 - a) + 127;  // white behind
+      d[0] = uint8_t((b * a + keep) / 255);
+      d[1] = uint8_t((g * a + keep) / 255);
+      d[2] = uint8_t((red * a + keep) / 255);
+    }
+    std::memset(out + right * 3, 255, (size_t(Width()) - right) * 3);
+    return;
+  }
+  DecodeTo(r + 1);
   const uint8_t* s = buffer_ + size_t(r) * stride_;
   if (!alpha_) {
     std::memcpy(d, s, stride_);
@@ -309,7 +378,6 @@ void TWebpRows::DecodeRow(int y, uint8_t* out) {
       d[2] = uint8_t((red * a + keep) / 255);
     }
   }
-  const size_t right = size_t(frameX_) + size_t(frameWidth_);
   std::memset(out + right * 3, 255, (size_t(Width()) - right) * 3);
   Release(r);
 }

@@ -1,0 +1,49 @@
+#pragma once
+// A lossless WebP (VP8L) stream decoded a row at a time in bounded memory: the last window of coded
+// pixels the back references can reach is kept, not the picture, so a picture of any size within
+// the source limit costs a few MB besides its transform and entropy images.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The stream's bytes, handed over in pieces.
+class TVp8lInput {
+ public:
+  virtual ~TVp8lInput() = default;
+  // The next bytes of the stream (*got of them, valid until the next call); *got is 0 at its end.
+  virtual const uint8_t* Next(size_t* got) = 0;
+};
+
+class TVp8lRows {
+ public:
+  // Reads the stream's header, transforms and prefix codes. Errors: EInvalidGraphic "WEBP image is
+  // not valid (bitstream error)" or "(the data ends before the picture does)"; EOutOfResources for a
+  // picture over kMaxSourcePixels (before anything of it is allocated) or lack of memory.
+  explicit TVp8lRows(std::unique_ptr<TVp8lInput> input);
+  ~TVp8lRows();
+  TVp8lRows(const TVp8lRows&) = delete;
+  TVp8lRows& operator=(const TVp8lRows&) = delete;
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // The header's alpha bit.
+  bool AlphaHint() const { return alphaHint_; }
+  // The next row's Width() pixels, 0xAARRGGBB, valid until the next call; the same errors as the
+  // constructor, thrown at the row the data fails in.
+  const uint32_t* NextRow();
+  // The rows not yet handed out are decoded and the stream's end checked.
+  void Finish();
+  // The ring of coded pixels, the transform and entropy images and the prefix-code tables.
+  uint64_t HeldBytes() const { return held_; }
+
+  struct TState;
+
+ private:
+  void Start();
+
+  std::unique_ptr<TState> s_;
+  int width_ = 0, height_ = 0, next_ = 0;
+  bool alphaHint_ = false;
+  uint64_t held_ = 0;
+};
