@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -183,8 +184,9 @@ inline Bytes Stripes(int w, int h) {
     p += 4096;
   }
   while (p < total) literal();
-  Bytes file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 0, 0, 0, 0};
-  file.insert(file.end(), b.bytes.begin(), b.bytes.end());
+  Bytes file(20 + b.bytes.size());
+  std::memcpy(file.data(), "RIFF\0\0\0\0WEBPVP8L\0\0\0\0", 20);
+  std::copy(b.bytes.begin(), b.bytes.end(), file.begin() + 20);
   const uint32_t chunk = uint32_t(b.bytes.size());
   if (chunk & 1) file.push_back(0);
   for (int i = 0; i < 4; ++i) file[size_t(4 + i)] = uint8_t((file.size() - 8) >> (8 * i));
