@@ -14,22 +14,6 @@
 
 namespace {
 
-class TInput : public TVp8lInput {
- public:
-  TInput(const uint8_t* data, size_t size, size_t block) : p_(data), end_(data + size), block_(block) {}
-  const uint8_t* Next(size_t* got) override {
-    *got = std::min<size_t>(size_t(end_ - p_), block_);
-    const uint8_t* p = p_;
-    p_ += *got;
-    return p;
-  }
-
- private:
-  const uint8_t* p_;
-  const uint8_t* end_;
-  size_t block_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     // The stream runs on to the RIFF chunk's end, its padding byte included, as libwebp reads it.
     const size_t block = 1 + (size > 0 ? data[size - 1] % 64 : 0);
-    TVp8lRows rows(std::make_unique<TInput>(file.data() + 20, file.size() - 20, block));
+    TVp8lRows rows(std::make_unique<TVp8lMemoryInput>(file.data() + 20, file.data() + file.size(), block));
     width = rows.Width();
     height = rows.Height();
     for (int y = 0; y < height; ++y) {

@@ -23,4 +23,5 @@ class TSharedLibrary {
 
 // Declares a pointer to the library function `name`, typed as its header declares it, and loads it
 // from `library` (a TSharedLibrary); used in the member list of a library's table of calls.
-#define ZEMPLO_LIBRARY_CALL(library, name) decltype(&::name) name = reinterpret_cast<decltype(&::name)>(library.Symbol(#name));
+#define ZEMPLO_LIBRARY_CALL(library, name) \
+  decltype(&::name) name = reinterpret_cast<decltype(&::name)>(library.Symbol(#name));

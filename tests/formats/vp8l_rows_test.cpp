@@ -24,23 +24,6 @@ namespace {
 
 const std::string kEnds = "WEBP image is not valid (the data ends before the picture does)";
 
-// Bytes handed over block at a time.
-class TBytesInput : public TVp8lInput {
- public:
-  TBytesInput(const uint8_t* data, size_t size, size_t block) : p_(data), end_(data + size), block_(block) {}
-  const uint8_t* Next(size_t* got) override {
-    *got = std::min<size_t>(size_t(end_ - p_), block_);
-    const uint8_t* p = p_;
-    p_ += *got;
-    return p;
-  }
-
- private:
-  const uint8_t* p_;
-  const uint8_t* end_;
-  size_t block_;
-};
-
 // A still lossless file's VP8L stream (the chunk right after the RIFF header) up to the file's end.
 Bytes StreamOf(const Bytes& file) {
   if (file.size() < 20 || std::memcmp(&file[12], "VP8L", 4) != 0) throw std::runtime_error("not a plain VP8L file");
@@ -49,7 +32,7 @@ Bytes StreamOf(const Bytes& file) {
 
 // The stream decoded by rows into BGRA bytes as libwebp gives them, and its size.
 Bytes DecodeStream(const Bytes& stream, size_t block, int* w = nullptr, int* h = nullptr) {
-  TVp8lRows rows(std::make_unique<TBytesInput>(stream.data(), stream.size(), block));
+  TVp8lRows rows(std::make_unique<TVp8lMemoryInput>(stream.data(), stream.data() + stream.size(), block));
   Bytes out(size_t(rows.Width()) * size_t(rows.Height()) * 4);
   for (int y = 0; y < rows.Height(); ++y) {
     const uint32_t* r = rows.NextRow();
@@ -238,7 +221,7 @@ TEST(Vp8lRows, DataEndingAnywhereIsRefusedAtItsRowAfterTheRowsBefore) {
       const Bytes shortened(stream.begin(), stream.begin() + long(cut));
       int y = 0;
       const std::string message = MessageOf([&] {
-        TVp8lRows rows(std::make_unique<TBytesInput>(shortened.data(), shortened.size(), 7));
+        TVp8lRows rows(std::make_unique<TVp8lMemoryInput>(shortened.data(), shortened.data() + shortened.size(), 7));
         for (; y < h; ++y) {
           const uint32_t* r = rows.NextRow();
           ASSERT_EQ(std::memcmp(r, &whole[size_t(y) * size_t(w) * 4], size_t(w) * 4), 0);

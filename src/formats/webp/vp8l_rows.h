@@ -15,6 +15,23 @@ class TVp8lInput {
   virtual const uint8_t* Next(size_t* got) = 0;
 };
 
+// Bytes in memory (kept alive by the caller) handed over block bytes at a time.
+class TVp8lMemoryInput : public TVp8lInput {
+ public:
+  TVp8lMemoryInput(const uint8_t* begin, const uint8_t* end, size_t block) : at_(begin), end_(end), block_(block) {}
+  const uint8_t* Next(size_t* got) override {
+    *got = size_t(end_ - at_) < block_ ? size_t(end_ - at_) : block_;
+    const uint8_t* p = at_;
+    at_ += *got;
+    return p;
+  }
+
+ private:
+  const uint8_t* at_;
+  const uint8_t* end_;
+  size_t block_;
+};
+
 class TVp8lRows {
  public:
   // Reads the stream's header, transforms and prefix codes. Errors: EInvalidGraphic "WEBP image is

@@ -107,23 +107,6 @@ class TSpanInput : public TVp8lInput {
   uint64_t at_, end_;
 };
 
-// An animation's frame in memory the demuxer holds.
-class TMemoryInput : public TVp8lInput {
- public:
-  TMemoryInput(const uint8_t* begin, const uint8_t* end, size_t block) : at_(begin), end_(end), block_(block) {}
-  const uint8_t* Next(size_t* got) override {
-    *got = size_t(std::min<ptrdiff_t>(end_ - at_, ptrdiff_t(block_)));
-    const uint8_t* p = at_;
-    at_ += *got;
-    return p;
-  }
-
- private:
-  const uint8_t* at_;
-  const uint8_t* end_;
-  size_t block_;
-};
-
 class TWebpRows : public TSequentialRows {
  public:
   TWebpRows(std::unique_ptr<TSource> source, int width, int height)
@@ -233,8 +216,8 @@ std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
     if (std::memcmp(image, "ALPH", 4) == 0) {
       tag = "ALPH";
     } else if (std::memcmp(image, "VP8L", 4) == 0) {
-      rows->StartLossless(std::make_unique<TMemoryInput>(image + 8, rows->feedMemory_ + rows->feedEnd_, src.Block()),
-                          features.has_alpha);
+      const uint8_t* frameEnd = rows->feedMemory_ + rows->feedEnd_;
+      rows->StartLossless(std::make_unique<TVp8lMemoryInput>(image + 8, frameEnd, src.Block()), features.has_alpha);
       return rows;
     }
     rows->Start(tag, features.has_alpha);
