@@ -1,10 +1,7 @@
 #include "formats/jpeg/jpeg_eighth_rows.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +11,7 @@
 // After <cstdio>, which jpeglib.h needs.
 #include <jpeglib.h>
 
-#include "base/fileio.h"
+#include "formats/file_bytes.h"
 #include "raster/raster.h"
 
 namespace {
@@ -211,27 +208,18 @@ void KeepBuffer(TBytes& b) {
 }
 
 // The file's bytes into buf (its memory reused), followed by room for kPadBytes; false when it cannot
-// be read as a whole.
+// be read as a whole, or is larger than this reader takes.
 bool ReadInto(const std::string& path, TBytes& buf) {
-  uint64_t size = 0;
-  int fd = -1;
   try {
-    fd = OpenRegularFile(path, kMaxEighthJpegFileBytes, &size);
-    buf.Reserve(size_t(size) + kPadBytes);
+    TFileBytes file(path);
+    if (file.Size() > kMaxEighthJpegFileBytes) return false;
+    const size_t size = size_t(file.Size());
+    buf.Reserve(size + kPadBytes);
+    buf.SetSize(file.ReadAt(0, buf.data(), size));
+    return buf.size() == size;
   } catch (...) {
-    if (fd >= 0) ::close(fd);
     return false;
   }
-  size_t have = 0;
-  while (have < size) {
-    const ssize_t n = ::pread(fd, buf.data() + have, size_t(size) - have, off_t(have));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += size_t(n);
-  }
-  ::close(fd);
-  buf.SetSize(have);
-  return have == size;
 }
 
 struct TErrorExit {

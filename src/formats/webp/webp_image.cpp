@@ -41,6 +41,14 @@ constexpr uint64_t kTail = 64;
   }
 }
 
+// A pixel into BGR, its alpha on white.
+inline void PutOnWhite(uint32_t b, uint32_t g, uint32_t r, uint32_t a, uint8_t* d) {
+  const uint32_t keep = 255 * (255 - a) + 127;  // white behind
+  d[0] = uint8_t((b * a + keep) / 255);
+  d[1] = uint8_t((g * a + keep) / 255);
+  d[2] = uint8_t((r * a + keep) / 255);
+}
+
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24; }
 
 // The file's bytes, in the caller's memory or read from a descriptor through a window of a block.
@@ -335,15 +343,8 @@ void TWebpRows::DecodeRow(int y, uint8_t* out) {
   if (vp8l_) {
     const uint32_t* s = vp8l_->NextRow();
     for (int x = 0; x < frameWidth_; ++x, d += 3) {
-      const uint32_t p = s[x], b = p & 255, g = p >> 8 & 255, red = p >> 16 & 255, a = p >> 24;
-      if (!alpha_) {
-        d[0] = uint8_t(b), d[1] = uint8_t(g), d[2] = uint8_t(red);
-        continue;
-      }
-      const uint32_t keep = 255 * (255 - a) + 127;  // white behind
-      d[0] = uint8_t((b * a + keep) / 255);
-      d[1] = uint8_t((g * a + keep) / 255);
-      d[2] = uint8_t((red * a + keep) / 255);
+      const uint32_t p = s[x];
+      PutOnWhite(p & 255, p >> 8 & 255, p >> 16 & 255, alpha_ ? p >> 24 : 255, d);
     }
     std::memset(out + right * 3, 255, (size_t(Width()) - right) * 3);
     return;
@@ -353,13 +354,7 @@ void TWebpRows::DecodeRow(int y, uint8_t* out) {
   if (!alpha_) {
     std::memcpy(d, s, stride_);
   } else {
-    for (int x = 0; x < frameWidth_; ++x, s += 4, d += 3) {
-      const uint32_t b = s[0], g = s[1], red = s[2], a = s[3];
-      const uint32_t keep = 255 * (255 - a) + 127;  // white behind
-      d[0] = uint8_t((b * a + keep) / 255);
-      d[1] = uint8_t((g * a + keep) / 255);
-      d[2] = uint8_t((red * a + keep) / 255);
-    }
+    for (int x = 0; x < frameWidth_; ++x, s += 4, d += 3) PutOnWhite(s[0], s[1], s[2], s[3], d);
   }
   std::memset(out + right * 3, 255, (size_t(Width()) - right) * 3);
   Release(r);
