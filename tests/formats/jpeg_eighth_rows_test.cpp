@@ -156,6 +156,26 @@ TEST(JpegEighthRows, DamagedDataGivesLibjpegsRowsAndFailures) {
     if (b[at] == 0xFF) b[at] = 0xFE;
     damaged.emplace_back("byte " + std::to_string(at) + " changed", b);
   }
+  // Without restart markers a larger picture is decoded from two places at once: damage on either
+  // side of where the second starts, and an end too early for either.
+  const Bytes whole = Photo(480, 320, {}, 11);
+  size_t wholeScan = 0;
+  for (size_t i = 0; i + 3 < whole.size() && !wholeScan; ++i)
+    if (whole[i] == 0xFF && whole[i + 1] == 0xDA) wholeScan = i + 2 + (size_t(whole[i + 2]) << 8 | whole[i + 3]);
+  const size_t wholeEnd = whole.size() - 2;
+  for (int k = 0; k < 16; ++k) {
+    Bytes b = whole;
+    const size_t at = wholeScan + (wholeEnd - wholeScan) * size_t(k) / 16 + rng() % ((wholeEnd - wholeScan) / 16);
+    b[at] = uint8_t(b[at] ^ (1u << (rng() % 8)));
+    if (b[at] == 0xFF) b[at] = 0xFE;
+    damaged.emplace_back("one bit changed at " + std::to_string(at) + " of a file without restarts", b);
+  }
+  for (size_t at : {wholeScan + (wholeEnd - wholeScan) / 4, wholeScan + (wholeEnd - wholeScan) * 3 / 4, wholeEnd - 5}) {
+    Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(at + 2));
+    cut[at] = 0xFF;
+    cut[at + 1] = 0xD9;
+    damaged.emplace_back("ended early at " + std::to_string(at) + " in a file without restarts", cut);
+  }
   Bytes wrongMarker = good;
   wrongMarker[restarts[1] + 1] = uint8_t(0xD0 + (wrongMarker[restarts[1] + 1] - 0xD0 + 3) % 8);
   damaged.emplace_back("a restart marker out of turn", wrongMarker);

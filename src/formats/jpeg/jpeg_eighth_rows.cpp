@@ -294,6 +294,188 @@ bool ReadFrame(const TBytes& bytes, TFrame& f) {
   return ok && f.width > 0 && f.height > 0;
 }
 
+// The bits ahead: the next bits at the top of buf, count of them valid, p the first byte not yet in
+// buf. A refill leaves at least 56 bits, enough for a code and its extra bits (at most 31).
+struct TBits {
+  const uint8_t* p;
+  uint64_t buf = 0;
+  int count = 0;
+
+  void Refill() {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    buf |= __builtin_bswap64(v) >> count;
+    p += (63 - count) >> 3;
+    count |= 56;
+  }
+  void Consume(int n) {
+    buf <<= n;
+    count -= n;
+  }
+  // The position of the next bit, in bits from base.
+  uint64_t Position(const uint8_t* base) const { return uint64_t(p - base) * 8 - uint64_t(count); }
+  void Restart(const uint8_t* at) {
+    p = at;
+    buf = 0;
+    count = 0;
+  }
+
+  // One code of table t, the bits refilled; false for a code libjpeg calls bad.
+  bool Symbol(const THuffTable& t, int* symbol) {
+    Refill();
+    const int e = t.look[buf >> (64 - kLook)];
+    if (e) {
+      Consume(e >> 8);
+      *symbol = e & 0xFF;
+      return true;
+    }
+    for (int l = kLook + 1; l <= 16; ++l) {
+      const int32_t code = int32_t(buf >> (64 - l));
+      if (code <= t.maxcode[l]) {
+        Consume(l);
+        *symbol = t.vals[(code + t.valoffset[l]) & 0xFF];
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The s extra bits after a code read by Symbol, as libjpeg extends them.
+  int Extra(int s) {
+    const int v = int(buf >> (64 - s));
+    Consume(s);
+    return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
+  }
+
+  // A block's first term, added to *pred; false where libjpeg would see bad data.
+  bool Dc(const THuffTable& t, int* pred) {
+    Refill();
+    const int fast = t.value[buf >> (64 - kLook)];
+    if (fast & 15) {
+      Consume(fast & 15);
+      *pred += fast >> 4;
+      return true;
+    }
+    int s = 0;
+    if (!Symbol(t, &s)) return false;
+    if (s) *pred += Extra(s);
+    return true;
+  }
+
+  enum class TStep { Bad, End, Zeros, Term };
+  // One code of a block's terms from place *k: Bad where libjpeg would see bad data, End for the
+  // block's end, Zeros for sixteen zero terms (*k moved past them), Term for a term at *k whose
+  // *extra bits are next.
+  TStep Step(const THuffTable& t, int* k, int* extra) {
+    int symbol = 0;
+    if (!Symbol(t, &symbol)) return TStep::Bad;
+    const int run = symbol >> 4;
+    *extra = symbol & 15;
+    if (*extra == 0) {
+      if (run != 15) return TStep::End;
+      *k += 16;
+      return *k > 64 ? TStep::Bad : TStep::Zeros;
+    }
+    *k += run;
+    return *k > 63 ? TStep::Bad : TStep::Term;
+  }
+
+  enum TSkip { kMore, kEnded, kBad };
+  // Skips a block's terms from place *k (1 at its start): up to four table steps, or one code read by
+  // itself. kMore while the block goes on.
+  TSkip SkipStep(const THuffTable& t, int* k) {
+    // Four steps of at most kLook bits each fit in what one refill leaves.
+    static_assert(4 * kLook <= 56, "a step past the refilled bits");
+    Refill();
+    int e = 0, steps = 0, at = *k;
+    for (; steps < 4; ++steps) {
+      e = t.skip[buf >> (64 - kLook)];
+      const int next = at + (e >> 6);
+      if (next >= 64) break;
+      Consume(e & 63);
+      at = next;
+    }
+    *k = at;
+    if (steps == 4) return kMore;
+    // The block's end, a block full without one, or codes to be read one by one.
+    const int places = e >> 6;
+    const bool ends = places >= kSkipEnds && places != kSkipNone;
+    if (ends ? at + places - kSkipEnds < 64 : at + places == 64) {
+      Consume(e & 63);
+      return kEnded;
+    }
+    int extra = 0;
+    switch (Step(t, k, &extra)) {
+      case TStep::Bad: return kBad;
+      case TStep::End: return kEnded;
+      case TStep::Zeros: break;
+      case TStep::Term:
+        Consume(extra);
+        ++*k;
+        break;
+    }
+    return *k >= 64 ? kEnded : kMore;
+  }
+
+  // Reads a block's terms after the first from place *k (1 at its start), as pairs of natural place
+  // and value at *out: up to four codes found in one table step each, or one code read by itself.
+  // kMore while the block goes on.
+  TSkip TermStep(const THuffTable& t, int* k, int16_t** out) {
+    // Four codes of at most kLook bits each, with their extra bits, fit in what one refill leaves.
+    Refill();
+    int at = *k;
+    int16_t* o = *out;
+    for (int steps = 0; steps < 4; ++steps) {
+      const int fast = t.value[buf >> (64 - kLook)];
+      if (!(fast & 15)) break;
+      Consume(fast & 15);
+      at += fast >> 4 & 15;
+      if (at > 63) return kBad;
+      o[0] = kNatural[at];
+      o[1] = int16_t(fast >> 8);
+      o += 2;
+      if (++at == 64) break;
+    }
+    *k = at;
+    *out = o;
+    if (at == 64) return kEnded;
+    if (t.value[buf >> (64 - kLook)] & 15) return kMore;
+    int extra = 0;
+    switch (Step(t, k, &extra)) {
+      case TStep::Bad: return kBad;
+      case TStep::End: return kEnded;
+      case TStep::Zeros: return *k >= 64 ? kEnded : kMore;
+      case TStep::Term: break;
+    }
+    o[0] = kNatural[*k];
+    o[1] = int16_t(Extra(extra));
+    *out = o + 2;
+    return ++*k >= 64 ? kEnded : kMore;
+  }
+};
+
+// Where one line of decoding is in the scan: its bits and its components' DC predictions.
+struct TChain {
+  TBits bits;
+  int pred[3] = {0, 0, 0};
+};
+
+// Two lines of decoding are run side by side, each from its own place in the scan: each table step
+// waits on the one before it, so one line alone leaves the processor mostly idle. The second line
+// starts in the middle of the rest of the scan without knowing where an MCU starts there; it is used
+// from the first MCU where the first line, reaching it, finds it started an MCU at the same bit.
+// Pictures of fewer MCUs, or less data, are decoded by one line.
+constexpr int64_t kMinSplitMcus = 32;
+constexpr uint64_t kMinSplitBytes = 2048;
+// The MCUs the second line is meant to decode in one round (its start is chosen for it), and the
+// most it may, in MCUs and record entries: what it holds until the first line meets it.
+constexpr int64_t kRoundMcus = 12288;
+constexpr size_t kMaxRoundMcus = 16384;
+constexpr size_t kMaxRoundRecord = size_t(1) << 20;
+// An MCU's record: each block's DC value; a block whose terms count is followed by their number and
+// pairs of place and value.
+constexpr size_t kMaxMcuRecord = 4 * 1 + 2 * (2 + 2 * 63);
+
 class TJpegEighthRows : public TSequentialRows {
  public:
   TJpegEighthRows(const TFrame& frame, TBytes data, std::vector<size_t> segments,
@@ -303,42 +485,55 @@ class TJpegEighthRows : public TSequentialRows {
         fallback_(std::move(fallback)) {
     mcuColumns_ = (f_.width + 8 * f_.hmax - 1) / (8 * f_.hmax);
     mcuRows_ = (f_.height + 8 * f_.vmax - 1) / (8 * f_.vmax);
-    luma_.resize(size_t(f_.vmax) * mcuColumns_ * f_.hmax);
-    const int chromaRows = Chroma2x2() ? 2 : 1, chromaWidth = Chroma2x2() ? 2 * mcuColumns_ : mcuColumns_;
-    cb_.resize(size_t(chromaRows) * chromaWidth);
+    lumaWidth_ = mcuColumns_ * f_.hmax;
+    chromaWidth_ = Chroma2x2() ? 2 * mcuColumns_ : mcuColumns_;
+    const size_t chromaRows = size_t(Chroma2x2() ? 2 : 1) * size_t(mcuRows_);
+    luma_.resize(size_t(lumaWidth_) * size_t(f_.vmax) * size_t(mcuRows_));
+    cb_.resize(chromaRows * size_t(chromaWidth_));
     cr_.resize(cb_.size());
     segmentEnd_ = segments_.size() > 1 ? uint64_t(segments_[1]) * 8 : 0;
+    for (int i = 0; i < 3; ++i) {
+      TScanPart& s = scan_[i];
+      s.dc = &tables_[size_t(f_.dcTable[i])];
+      s.ac = &tables_[size_t(NUM_HUFF_TBLS + f_.acTable[i])];
+      s.comp = f_.order[i];
+      s.blocks = s.comp == 0 ? f_.hmax * f_.vmax : 1;
+      s.terms = s.comp != 0 && Chroma2x2();
+    }
   }
 
   ~TJpegEighthRows() override { KeepBuffer(data_); }
 
-  uint64_t HeldBytes() const override { return data_.capacity() + tables_.capacity() * sizeof(THuffTable); }
+  uint64_t HeldBytes() const override {
+    return data_.capacity() + tables_.capacity() * sizeof(THuffTable) + luma_.size() + 2 * cb_.size() +
+           kMaxRoundRecord * sizeof(int16_t) + kMaxRoundMcus * sizeof(TMcuStart);
+  }
   int Orientation() const override { return fallback_->Orientation(); }
   int FullWidth() const override { return f_.width; }
   int FullHeight() const override { return f_.height; }
 
   void Finish() override {
-    // Rows never asked for are decoded all the same, for what the data holds.
-    while (!fallen_ && decodedMcuRows_ < mcuRows_) DecodeMcuRow();
-    if (fallen_) fallback_->Finish();
+    // A picture never asked for is decoded all the same, for what the data holds.
+    if (!scanned_) DecodeScan();
+    if (goodMcuRows_ < mcuRows_) fallback_->Finish();
   }
 
  protected:
   void DecodeRow(int y, uint8_t* out) override {
+    if (!scanned_) DecodeScan();
     const int mcuRow = y / f_.vmax;
-    while (!fallen_ && decodedMcuRows_ <= mcuRow) DecodeMcuRow();
-    if (fallen_) {
+    if (mcuRow >= goodMcuRows_) {
       fallback_->ReadRow(y, out);
       return;
     }
-    const int r = y % f_.vmax;
-    const uint8_t* luma = luma_.data() + size_t(r) * mcuColumns_ * f_.hmax;
+    const uint8_t* luma = luma_.data() + size_t(y) * size_t(lumaWidth_);
     const bool twoByTwo = Chroma2x2();
-    const size_t chromaRow = twoByTwo ? size_t(r) * 2 * mcuColumns_ : 0;
+    const size_t chromaRow = size_t(twoByTwo ? y : mcuRow) * size_t(chromaWidth_);
     const int step = twoByTwo ? 0 : f_.hmax == 2 ? 1 : 0;  // chroma column = x >> step
+    const uint8_t* cbs = cb_.data() + chromaRow;
+    const uint8_t* crs = cr_.data() + chromaRow;
     for (int x = 0, w = Width(); x < w; ++x, out += 3) {
-      const int yy = luma[x], c = int(chromaRow) + (x >> step);
-      const int cb = cb_[size_t(c)], cr = cr_[size_t(c)];
+      const int yy = luma[x], cb = cbs[x >> step], cr = crs[x >> step];
       out[2] = Clamp(yy + colors_.crR[cr]);
       out[1] = Clamp(yy + ((colors_.cbG[cb] + colors_.crG[cr]) >> 16));
       out[0] = Clamp(yy + colors_.cbB[cb]);
@@ -346,192 +541,78 @@ class TJpegEighthRows : public TSequentialRows {
   }
 
  private:
-  bool Chroma2x2() const { return f_.hmax == 2 && f_.vmax == 2; }
-
-  // The bits ahead, kept in a local while a row of MCUs is decoded so the compiler keeps them in
-  // registers: the next bits at the top of buf, count of them valid, p the first byte not yet in buf.
-  // A refill leaves at least 56 bits, enough for a code and its extra bits (at most 31).
-  struct TBits {
-    const uint8_t* p;
-    uint64_t buf = 0;
-    int count = 0;
-
-    void Refill() {
-      uint64_t v;
-      std::memcpy(&v, p, 8);
-      buf |= __builtin_bswap64(v) >> count;
-      p += (63 - count) >> 3;
-      count |= 56;
-    }
-    void Consume(int n) {
-      buf <<= n;
-      count -= n;
-    }
-    // The position of the next bit, in bits from base.
-    uint64_t Position(const uint8_t* base) const { return uint64_t(p - base) * 8 - uint64_t(count); }
-    void Restart(const uint8_t* at) {
-      p = at;
-      buf = 0;
-      count = 0;
-    }
-
-    // One code of table t, the bits refilled; false for a code libjpeg calls bad.
-    bool Symbol(const THuffTable& t, int* symbol) {
-      Refill();
-      const int e = t.look[buf >> (64 - kLook)];
-      if (e) {
-        Consume(e >> 8);
-        *symbol = e & 0xFF;
-        return true;
-      }
-      for (int l = kLook + 1; l <= 16; ++l) {
-        const int32_t code = int32_t(buf >> (64 - l));
-        if (code <= t.maxcode[l]) {
-          Consume(l);
-          *symbol = t.vals[(code + t.valoffset[l]) & 0xFF];
-          return true;
-        }
-      }
-      return false;
-    }
-
-    // The s extra bits after a code read by Symbol, as libjpeg extends them.
-    int Extra(int s) {
-      const int v = int(buf >> (64 - s));
-      Consume(s);
-      return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
-    }
-
-    enum class TStep { Bad, End, Zeros, Term };
-    // One code of a block's terms from place *k: Bad where libjpeg would see bad data, End for the
-    // block's end, Zeros for sixteen zero terms (*k moved past them), Term for a term at *k whose
-    // *extra bits are next.
-    TStep Step(const THuffTable& t, int* k, int* extra) {
-      int symbol = 0;
-      if (!Symbol(t, &symbol)) return TStep::Bad;
-      const int run = symbol >> 4;
-      *extra = symbol & 15;
-      if (*extra == 0) {
-        if (run != 15) return TStep::End;
-        *k += 16;
-        return *k > 64 ? TStep::Bad : TStep::Zeros;
-      }
-      *k += run;
-      return *k > 63 ? TStep::Bad : TStep::Term;
-    }
-
-    // A block's terms after the first, skipped; false where libjpeg would see bad data.
-    bool SkipTerms(const THuffTable& t) {
-      int k = 1;
-      for (;;) {
-        // Four steps of at most kLook bits each fit in what one refill leaves.
-        static_assert(4 * kLook <= 56, "a step past the refilled bits");
-        Refill();
-        int e = 0, steps = 0;
-        for (; steps < 4; ++steps) {
-          e = t.skip[buf >> (64 - kLook)];
-          const int next = k + (e >> 6);
-          if (next >= 64) break;
-          Consume(e & 63);
-          k = next;
-        }
-        if (steps == 4) continue;
-        // The block's end, a block full without one, or codes to be read one by one.
-        const int places = e >> 6;
-        const bool ends = places >= kSkipEnds && places != kSkipNone;
-        if (ends ? k + places - kSkipEnds < 64 : k + places == 64) {
-          Consume(e & 63);
-          return true;
-        }
-        int extra = 0;
-        switch (Step(t, &k, &extra)) {
-          case TStep::Bad: return false;
-          case TStep::End: return true;
-          case TStep::Zeros: break;
-          case TStep::Term:
-            Consume(extra);
-            ++k;
-            break;
-        }
-        if (k >= 64) return true;
-      }
-    }
-
-    // A block's terms into block (natural order), each place written noted in written[*count];
-    // false where libjpeg would see bad data.
-    bool ReadTerms(const THuffTable& t, int16_t* block, uint8_t* written, int* count) {
-      for (int k = 1; k < 64;) {
-        Refill();
-        const int fast = t.value[buf >> (64 - kLook)];
-        if (fast & 15) {
-          Consume(fast & 15);
-          k += fast >> 4 & 15;
-          if (k > 63) return false;
-          block[kNatural[k]] = int16_t(fast >> 8);
-          written[(*count)++] = kNatural[k];
-          ++k;
-          continue;
-        }
-        int extra = 0;
-        const TStep step = Step(t, &k, &extra);
-        if (step == TStep::Bad) return false;
-        if (step == TStep::End) return true;
-        if (step == TStep::Zeros) continue;
-        block[kNatural[k]] = int16_t(Extra(extra));
-        written[(*count)++] = kNatural[k];
-        ++k;
-      }
-      return true;
-    }
+  struct TScanPart {
+    const THuffTable* dc;
+    const THuffTable* ac;
+    int comp, blocks;
+    bool terms;  // its terms are read, for chroma's 2 x 2 transform; otherwise skipped
+  };
+  // Where the second line started an MCU, as it saw it.
+  struct TMcuStart {
+    uint64_t position;
+    int pred[3];
+    size_t record;  // where its record starts
   };
 
-  // libjpeg's 2 x 2 inverse transform (of the terms of rows and columns 0, 1, 3, 5, 7). libjpeg runs
-  // it in 16-bit lanes where the processor has them, which only its plain C form matches while every
-  // value stays in range: false, for libjpeg's reader to decode, when one does not (never in a picture
-  // an encoder made).
-  // columns: bit c set where column c holds a term the transform reads besides the first.
-  bool Idct2x2(const int16_t* block, const uint16_t* q, unsigned columns, uint8_t* out0, uint8_t* out1) const {
+  bool Chroma2x2() const { return f_.hmax == 2 && f_.vmax == 2; }
+
+  // libjpeg's 2 x 2 inverse transform (of the terms of rows and columns 0, 1, 3, 5, 7), from the DC
+  // value and n pairs of natural place and value. libjpeg runs it in 16-bit lanes where the processor
+  // has them, which only its plain C form matches while every value stays in range: false, for
+  // libjpeg's reader to decode, when one does not (never in a picture an encoder made). The columns'
+  // sums are gathered term by term: a block has few terms.
+  bool Idct2x2(int dc, const int16_t* pairs, int n, const uint16_t* q, uint8_t* out0, uint8_t* out1) const {
+    constexpr int kConst = 13, kPass1 = 2;
+    constexpr int32_t c7 = 5906, c5 = 6967, c3 = 10426, c1 = 29692;
+    // The odd part's weight of each row the transform reads.
+    constexpr int32_t kOdd[8] = {0, c1, 0, -c3, 0, c5, 0, -c7};
+    auto in16 = [](int64_t v) { return v >= -32768 && v <= 32767; };
+    const int64_t dq0 = int64_t(int16_t(dc)) * int16_t(q[0]);
+    int64_t even[8] = {dq0}, odd[8] = {};
+    unsigned columns = 0;  // bit c set where column c holds a term the transform reads besides the first
+    bool ok = in16(dq0);
+    for (int j = 0; j < n; ++j) {
+      const int place = pairs[2 * j];
+      if (!kInTransform2x2[size_t(place)]) continue;
+      const int row = place >> 3, col = place & 7;
+      const int64_t dq = int64_t(pairs[2 * j + 1]) * int16_t(q[place]);
+      ok = ok && in16(dq);
+      if (row == 0)
+        even[col] = dq;
+      else
+        odd[col] += dq * kOdd[row];
+      columns |= 1u << col;
+    }
+    if (!ok) return false;
     if (!columns) {
       // Only the first term counts: the transform gives it in all four places.
-      const int64_t dq = int64_t(block[0]) * int16_t(q[0]);
-      const int64_t v = (dq + 4) >> 3;
-      if (dq * 4 < -32768 || dq * 4 > 32767 || v < -384 || v > 383) return false;
+      const int64_t v = (dq0 + 4) >> 3;
+      if (dq0 * 4 < -32768 || dq0 * 4 > 32767 || v < -384 || v > 383) return false;
       out0[0] = out0[1] = out1[0] = out1[1] = range_(int(v));
       return true;
     }
-    constexpr int kConst = 13, kPass1 = 2;
-    constexpr int32_t c7 = 5906, c5 = 6967, c3 = 10426, c1 = 29692;
-    auto in16 = [](int64_t v) { return v >= -32768 && v <= 32767; };
     int32_t ws[2][8];
-    bool ok = true;
     for (int col : {0, 1, 3, 5, 7}) {
       if (col != 0 && !(columns >> col & 1)) {
         ws[0][col] = ws[1][col] = 0;  // a column of zeros stays zero
         continue;
       }
-      int64_t dq[8];
-      for (int row : {0, 1, 3, 5, 7}) {
-        dq[row] = int64_t(block[row * 8 + col]) * int16_t(q[row * 8 + col]);
-        ok = ok && in16(dq[row]);
-      }
-      const int64_t even = dq[0] * (int64_t(1) << (kConst + 2));
-      const int64_t odd = -dq[7] * c7 + dq[5] * c5 - dq[3] * c3 + dq[1] * c1;
+      const int64_t e = even[col] * (int64_t(1) << (kConst + 2));
       constexpr int shift = kConst - kPass1 + 2;
-      const int64_t top = (even + odd + (int64_t(1) << (shift - 1))) >> shift;
-      const int64_t bottom = (even - odd + (int64_t(1) << (shift - 1))) >> shift;
-      ok = ok && in16(top) && in16(bottom);
+      const int64_t top = (e + odd[col] + (int64_t(1) << (shift - 1))) >> shift;
+      const int64_t bottom = (e - odd[col] + (int64_t(1) << (shift - 1))) >> shift;
+      if (!in16(top) || !in16(bottom)) return false;
       ws[0][col] = int32_t(top);
       ws[1][col] = int32_t(bottom);
     }
-    if (!ok) return false;
     uint8_t* outs[2] = {out0, out1};
     for (int row = 0; row < 2; ++row) {
       const int32_t* w = ws[row];
-      const int64_t even = int64_t(w[0]) * (int64_t(1) << (kConst + 2));
-      const int64_t odd = -int64_t(w[7]) * c7 + int64_t(w[5]) * c5 - int64_t(w[3]) * c3 + int64_t(w[1]) * c1;
+      const int64_t e = int64_t(w[0]) * (int64_t(1) << (kConst + 2));
+      const int64_t o = -int64_t(w[7]) * c7 + int64_t(w[5]) * c5 - int64_t(w[3]) * c3 + int64_t(w[1]) * c1;
       constexpr int shift = kConst + kPass1 + 3 + 2;
-      const int64_t left = (even + odd + (int64_t(1) << (shift - 1))) >> shift;
-      const int64_t right = (even - odd + (int64_t(1) << (shift - 1))) >> shift;
+      const int64_t left = (e + o + (int64_t(1) << (shift - 1))) >> shift;
+      const int64_t right = (e - o + (int64_t(1) << (shift - 1))) >> shift;
       if (left < -384 || left > 383 || right < -384 || right > 383) return false;
       outs[row][0] = range_(int(left));
       outs[row][1] = range_(int(right));
@@ -542,93 +623,238 @@ class TJpegEighthRows : public TSequentialRows {
   // libjpeg keeps terms, and its multipliers, as 16-bit numbers.
   uint8_t DcSample(int dc, const uint16_t* q) const { return range_((int(int16_t(dc)) * int(int16_t(q[0])) + 4) >> 3); }
 
-  // Moves to the next restart interval's data; false when the data does not have it there.
-  bool Restart() {
-    ++segment_;
-    if (segment_ + 1 >= segments_.size()) return false;
-    const uint8_t marker = markers_[segment_ - 1];
-    if (marker != 0xD0 + (nextRestart_ & 7)) return false;
-    nextRestart_ = (nextRestart_ + 1) & 7;
-    pos_ = uint64_t(segments_[segment_]) * 8;
-    segmentEnd_ = uint64_t(segments_[segment_ + 1]) * 8;
-    pred_[0] = pred_[1] = pred_[2] = 0;
+  // A block whose terms are read, a step at a time so that two lines can take turns: its record is
+  // its DC value, the number of terms, their pairs of place and value.
+  struct TTerms {
+    int16_t* start = nullptr;  // the record
+    int k = 1;
+  };
+  static TBits::TSkip BeginTerms(TChain& c, int i, const TScanPart& s, TTerms& r, int16_t*& out) {
+    if (!c.bits.Dc(*s.dc, &c.pred[i])) return TBits::kBad;
+    r.start = out;
+    out[0] = int16_t(c.pred[i]);
+    out += 2;
+    return TBits::kMore;
+  }
+  static TBits::TSkip TermsStep(TChain& c, const TScanPart& s, TTerms& r, int16_t*& out) {
+    const TBits::TSkip e = c.bits.TermStep(*s.ac, &r.k, &out);
+    if (e == TBits::kEnded) r.start[1] = int16_t((out - r.start - 2) / 2);
+    return e;
+  }
+
+  // A part's blocks whose terms are skipped, a step at a time, so that two lines can take turns.
+  struct TRun {
+    int left;     // blocks not begun
+    int k = 64;   // the place reached in the block; 64 before a block
+  };
+  static TBits::TSkip RunStep(TChain& c, int i, const TScanPart& s, TRun& r, int16_t*& out) {
+    if (r.k >= 64) {
+      if (!c.bits.Dc(*s.dc, &c.pred[i])) return TBits::kBad;
+      *out++ = int16_t(c.pred[i]);
+      --r.left;
+      r.k = 1;
+    }
+    const TBits::TSkip e = c.bits.SkipStep(*s.ac, &r.k);
+    if (e != TBits::kEnded) return e;
+    r.k = 64;
+    return r.left ? TBits::kMore : TBits::kEnded;
+  }
+
+  // One MCU of chain c: its record's end, or null where libjpeg would see bad data.
+  int16_t* DecodeMcu(TChain& c, int16_t* out) const {
+    for (int i = 0; i < 3 && out; ++i) {
+      const TScanPart& s = scan_[i];
+      if (s.terms) {
+        TTerms r;
+        TBits::TSkip e = BeginTerms(c, i, s, r, out);
+        while (e == TBits::kMore) e = TermsStep(c, s, r, out);
+        if (e == TBits::kBad) out = nullptr;
+        continue;
+      }
+      TRun r{s.blocks};
+      TBits::TSkip e;
+      while ((e = RunStep(c, i, s, r, out)) == TBits::kMore) {
+      }
+      if (e == TBits::kBad) out = nullptr;
+    }
+    return out;
+  }
+
+  // One MCU of each of two chains, their steps taken in turn; a null record stays null.
+  void DecodeMcuPair(TChain& a, int16_t*& outA, TChain& b, int16_t*& outB) const {
+    for (int i = 0; i < 3; ++i) {
+      const TScanPart& s = scan_[i];
+      if (s.terms) {
+        TTerms ra, rb;
+        TBits::TSkip ea = outA ? BeginTerms(a, i, s, ra, outA) : TBits::kBad;
+        TBits::TSkip eb = outB ? BeginTerms(b, i, s, rb, outB) : TBits::kBad;
+        while (ea == TBits::kMore && eb == TBits::kMore) {
+          ea = TermsStep(a, s, ra, outA);
+          eb = TermsStep(b, s, rb, outB);
+        }
+        while (ea == TBits::kMore) ea = TermsStep(a, s, ra, outA);
+        while (eb == TBits::kMore) eb = TermsStep(b, s, rb, outB);
+        if (ea == TBits::kBad) outA = nullptr;
+        if (eb == TBits::kBad) outB = nullptr;
+        continue;
+      }
+      TRun ra{s.blocks}, rb{s.blocks};
+      TBits::TSkip ea = outA ? TBits::kMore : TBits::kBad, eb = outB ? TBits::kMore : TBits::kBad;
+      while (ea == TBits::kMore && eb == TBits::kMore) {
+        ea = RunStep(a, i, s, ra, outA);
+        eb = RunStep(b, i, s, rb, outB);
+      }
+      while (ea == TBits::kMore) ea = RunStep(a, i, s, ra, outA);
+      while (eb == TBits::kMore) eb = RunStep(b, i, s, rb, outB);
+      if (ea == TBits::kBad) outA = nullptr;
+      if (eb == TBits::kBad) outB = nullptr;
+    }
+  }
+
+  // Writes an MCU's record as the samples of MCU m, its DC values moved by shift; false where
+  // libjpeg's reader has to decode it.
+  bool Emit(const int16_t* in, int64_t m, const int shift[3]) {
+    const int mx = int(m) % mcuColumns_, my = int(m) / mcuColumns_;
+    for (int i = 0; i < 3; ++i) {
+      const TScanPart& s = scan_[i];
+      const uint16_t* q = f_.quant[s.comp];
+      if (s.comp == 0) {
+        for (int by = 0; by < f_.vmax; ++by) {
+          uint8_t* row = luma_.data() + (size_t(my) * size_t(f_.vmax) + size_t(by)) * size_t(lumaWidth_) +
+                         size_t(mx) * size_t(f_.hmax);
+          for (int bx = 0; bx < f_.hmax; ++bx) row[bx] = DcSample(*in++ + shift[i], q);
+        }
+        continue;
+      }
+      std::vector<uint8_t>& plane = s.comp == 1 ? cb_ : cr_;
+      if (!s.terms) {
+        plane[size_t(my) * size_t(chromaWidth_) + size_t(mx)] = DcSample(*in++ + shift[i], q);
+        continue;
+      }
+      const int n = in[1];
+      const int16_t* pairs = in + 2;
+      const size_t at = size_t(2 * my) * size_t(chromaWidth_) + size_t(2 * mx);
+      if (!Idct2x2(in[0] + shift[i], pairs, n, q, &plane[at], &plane[at + size_t(chromaWidth_)])) return false;
+      in = pairs + 2 * n;
+    }
     return true;
   }
 
-  void DecodeMcuRow() {
-    const int my = decodedMcuRows_;
-    const int lumaStride = mcuColumns_ * f_.hmax;
-    const bool twoByTwo = Chroma2x2();
-    int16_t block[64] = {};
-    uint8_t places[64];
-    bool ok = true;
-    TBits b{data_.data() + (pos_ >> 3)};
-    b.Refill();
-    b.Consume(int(pos_ & 7));
-    int pred[3] = {pred_[0], pred_[1], pred_[2]};
-    uint8_t* luma = luma_.data();
-    for (int mx = 0; ok && mx < mcuColumns_; ++mx) {
-      if (f_.restartInterval > 0 && mcusLeft_ == 0) {
-        if (mcusDone_ > 0) {
-          ok = Restart();
-          b.Restart(data_.data() + (pos_ >> 3));
-          pred[0] = pred[1] = pred[2] = 0;
+  // Moves to the next restart interval's data; false when the data does not have it there.
+  bool Restart(TChain& c, size_t& segment, int& nextRestart) {
+    ++segment;
+    if (segment + 1 >= segments_.size()) return false;
+    const uint8_t marker = markers_[segment - 1];
+    if (marker != 0xD0 + (nextRestart & 7)) return false;
+    nextRestart = (nextRestart + 1) & 7;
+    c.bits.Restart(data_.data() + segments_[segment]);
+    c.pred[0] = c.pred[1] = c.pred[2] = 0;
+    segmentEnd_ = uint64_t(segments_[segment + 1]) * 8;
+    return true;
+  }
+
+  // Decodes the whole scan into the planes; from the MCU row where anything is amiss, libjpeg's reader
+  // takes the file, the same rows and the same failure.
+  void DecodeScan() {
+    scanned_ = true;
+    goodMcuRows_ = mcuRows_;
+    const int64_t total = int64_t(mcuColumns_) * mcuRows_;
+    const uint8_t* base = data_.data();
+    TChain a;
+    a.bits.Restart(base);
+    int16_t record[kMaxMcuRecord];
+    const int none[3] = {0, 0, 0};
+    int64_t m = 0;
+    if (f_.restartInterval == 0 && segments_.size() == 2) m = DecodeSplit(a, total);
+    if (m < 0) return;  // failed, goodMcuRows_ set
+    size_t segment = 0;
+    int nextRestart = 0, left = f_.restartInterval;
+    for (; m < total; ++m) {
+      if (f_.restartInterval > 0 && left-- == 0) {
+        left = f_.restartInterval - 1;
+        if (!Restart(a, segment, nextRestart)) return Fail(m);
+      }
+      const int16_t* end = DecodeMcu(a, record);
+      if (!end || a.bits.Position(base) > segmentEnd_ || !Emit(record, m, none)) return Fail(m);
+    }
+    if (segment + 2 != segments_.size()) Fail(total - 1);  // data left over
+  }
+
+  void Fail(int64_t mcu) { goodMcuRows_ = int(mcu / mcuColumns_); }
+
+  // The scan from its start with chain a and a second line: the MCU from which a goes on alone,
+  // or -1 after Fail.
+  int64_t DecodeSplit(TChain& a, int64_t total) {
+    const uint8_t* base = data_.data();
+    const uint64_t end = segmentEnd_;
+    int16_t record[kMaxMcuRecord];
+    const int none[3] = {0, 0, 0};
+    std::vector<int16_t> records;
+    std::vector<TMcuStart> starts;
+    int64_t m = 0;
+    for (;;) {
+      const uint64_t at = a.bits.Position(base);
+      if (total - m < kMinSplitMcus || end < at + 8 * kMinSplitBytes) return m;
+      // The second line, from a byte in the middle of the rest, or nearer where the rest is long.
+      TChain b;
+      const int64_t half = (total - m) / 2;
+      const uint64_t span = half <= kRoundMcus ? (end - at) / 2 : uint64_t(double(end - at) / 2 * kRoundMcus / half);
+      const uint64_t middle = (at + span) / 8 * 8;
+      b.bits.Restart(base + middle / 8);
+      starts.clear();
+      size_t used = 0;
+      TBits after = b.bits;
+      int afterPred[3] = {0, 0, 0};
+      bool live = true;
+      while (m < total && live && a.bits.Position(base) < middle) {
+        if (records.size() < used + kMaxMcuRecord) records.resize(used + kMaxMcuRecord);
+        starts.push_back({b.bits.Position(base), {b.pred[0], b.pred[1], b.pred[2]}, used});
+        int16_t* outA = record;
+        int16_t* outB = records.data() + used;
+        DecodeMcuPair(a, outA, b, outB);
+        if (!outA || a.bits.Position(base) > end || !Emit(record, m, none)) return Fail(m), -1;
+        ++m;
+        if (!outB) {
+          // Not an MCU where b thought one started (or bad data, which a will find): b begins again
+          // from where it is.
+          starts.clear();
+          used = 0;
+          b.pred[0] = b.pred[1] = b.pred[2] = 0;
+          continue;
         }
-        mcusLeft_ = f_.restartInterval;
+        if (b.bits.Position(base) > end) {
+          starts.pop_back();  // past the data: b stops before it
+          live = false;
+          continue;
+        }
+        used = size_t(outB - records.data());
+        after = b.bits;
+        std::copy(b.pred, b.pred + 3, afterPred);
+        live = starts.size() < kMaxRoundMcus && used < kMaxRoundRecord;
       }
-      for (int i = 0; ok && i < 3; ++i) {
-        const int comp = f_.order[i];
-        const THuffTable& dc = tables_[size_t(f_.dcTable[i])];
-        const THuffTable& ac = tables_[size_t(NUM_HUFF_TBLS + f_.acTable[i])];
-        const int h = comp == 0 ? f_.hmax : 1, v = comp == 0 ? f_.vmax : 1;
-        for (int by = 0; ok && by < v; ++by)
-          for (int bx = 0; ok && bx < h; ++bx) {
-            b.Refill();
-            const int fast = dc.value[b.buf >> (64 - kLook)];
-            if (fast & 15) {
-              b.Consume(fast & 15);
-              pred[i] += fast >> 4;
-            } else {
-              int s = 0;
-              ok = b.Symbol(dc, &s);
-              if (!ok) break;
-              if (s) pred[i] += b.Extra(s);
-            }
-            if (comp == 0) {
-              luma[size_t(by) * lumaStride + size_t(mx) * f_.hmax + bx] = DcSample(pred[i], f_.quant[0]);
-              ok = b.SkipTerms(ac);
-              continue;
-            }
-            std::vector<uint8_t>& plane = comp == 1 ? cb_ : cr_;
-            if (!twoByTwo) {
-              // Only the first term counts at this scale; the others are read past.
-              ok = b.SkipTerms(ac);
-              plane[size_t(mx)] = DcSample(pred[i], f_.quant[comp]);
-              continue;
-            }
-            block[0] = int16_t(pred[i]);
-            int written = 0;
-            ok = b.ReadTerms(ac, block, places, &written);
-            unsigned odd = 0;
-            for (int j = 0; j < written; ++j) odd |= unsigned(kInTransform2x2[places[j]]) << (places[j] & 7);
-            const size_t at = size_t(mx) * 2;
-            ok = ok && Idct2x2(block, f_.quant[comp], odd, &plane[at], &plane[size_t(2 * mcuColumns_) + at]);
-            for (int j = 0; j < written; ++j) block[places[j]] = 0;
-          }
+      // a alone, until it starts an MCU where b did.
+      size_t j = 0;
+      bool met = false;
+      while (m < total) {
+        const uint64_t position = a.bits.Position(base);
+        while (j < starts.size() && starts[j].position < position) ++j;
+        if (j == starts.size()) break;
+        if (starts[j].position == position) {
+          met = true;
+          break;
+        }
+        if (!DecodeMcu(a, record) || a.bits.Position(base) > end || !Emit(record, m, none)) return Fail(m), -1;
+        ++m;
       }
-      ok = ok && b.Position(data_.data()) <= segmentEnd_;
-      ++mcusDone_;
-      if (f_.restartInterval > 0) --mcusLeft_;
+      if (!met) continue;
+      // b's MCUs from the one met are the picture's, their DC values off by what b could not know.
+      int shift[3];
+      for (int i = 0; i < 3; ++i) shift[i] = a.pred[i] - starts[j].pred[i];
+      for (; j < starts.size() && m < total; ++j, ++m)
+        if (!Emit(records.data() + starts[j].record, m, shift)) return Fail(m), -1;
+      a.bits = after;
+      for (int i = 0; i < 3; ++i) a.pred[i] = afterPred[i] + shift[i];
     }
-    pos_ = b.Position(data_.data());
-    std::copy(pred, pred + 3, pred_);
-    if (ok && my + 1 == mcuRows_ && segment_ + 2 != segments_.size()) ok = false;  // data left over
-    if (!ok) {
-      // libjpeg's reader takes the file from this row on, the same rows and the same failure.
-      fallen_ = true;
-      return;
-    }
-    ++decodedMcuRows_;
   }
 
   TFrame f_;
@@ -639,14 +865,12 @@ class TJpegEighthRows : public TSequentialRows {
   std::unique_ptr<TJpegRows> fallback_;
   TRangeLimit range_;
   TColorTables colors_;
-  int mcuColumns_ = 0, mcuRows_ = 0;
-  std::vector<uint8_t> luma_, cb_, cr_;  // the MCU row's samples
-  uint64_t pos_ = 0, segmentEnd_ = 0;
-  size_t segment_ = 0;
-  int pred_[3] = {0, 0, 0};
-  int mcusLeft_ = 0, mcusDone_ = 0, nextRestart_ = 0;
-  int decodedMcuRows_ = 0;
-  bool fallen_ = false;
+  TScanPart scan_[3];
+  int mcuColumns_ = 0, mcuRows_ = 0, lumaWidth_ = 0, chromaWidth_ = 0;
+  std::vector<uint8_t> luma_, cb_, cr_;  // the picture's samples at an eighth
+  uint64_t segmentEnd_ = 0;
+  bool scanned_ = false;
+  int goodMcuRows_ = 0;  // MCU rows decoded here; libjpeg's reader gives the others
 };
 
 }  // namespace
