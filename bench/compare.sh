@@ -315,15 +315,27 @@ photo_sheets_job() {
     step vips arrayjoin "${cells[*]}" "$dir/vips.jpg" --across "$across" --shim 6 --background 255
     times[2]=$total cpus[2]=$cpu peaks[2]=$peak
   }
-  photo_job 24 200 3
+  # The short sheet is run RUNS times, the three programs in turn, and each one's best run is kept:
+  # one run of a fifth of a second says more about the machine's neighbours than about the program.
+  local -a best_times=() best_cpus=() best_peaks=()
+  local r
+  for ((r = 0; r < RUNS; r++)); do
+    photo_job 24 200 3
+    for k in 0 1 2; do
+      if [ -z "${best_times[$k]:-}" ] || awk -v a="${times[$k]}" -v b="${best_times[$k]}" 'BEGIN { exit !(a < b) }'; then
+        best_times[$k]=${times[$k]} best_cpus[$k]=${cpus[$k]}
+      fi
+      best_peaks[$k]=$(awk -v a="${best_peaks[$k]:-0}" -v b="${peaks[$k]}" 'BEGIN { print (b > a ? b : a) }')
+    done
+  done
   echo
-  echo "photograph sheet: 24 JPEG of 4000x3000 (q90), 3 columns, size 200, saved as JPEG, one run each"
+  echo "photograph sheet: 24 JPEG of 4000x3000 (q90), 3 columns, size 200, saved as JPEG, best of $RUNS (cpu of that run, highest peak)"
   for k in 0 1 2; do
-    printf "  %-8s %7.3f s  cpu %6.2f s  peak %7.1f MB" "${names[$k]}" "${times[$k]}" "${cpus[$k]}" \
-      "$(awk -v k="${peaks[$k]}" 'BEGIN { print k / 1024 }')"
+    printf "  %-8s %7.3f s  cpu %6.2f s  peak %7.1f MB" "${names[$k]}" "${best_times[$k]}" "${best_cpus[$k]}" \
+      "$(awk -v k="${best_peaks[$k]}" 'BEGIN { print k / 1024 }')"
     [ "$k" -gt 0 ] && printf "  %6.2fx zemplo's time, %6.2fx its cpu" \
-      "$(awk -v p="${times[$k]}" -v z="${times[0]}" 'BEGIN { print p / z }')" \
-      "$(awk -v p="${cpus[$k]}" -v z="${cpus[0]}" 'BEGIN { print p / (z > 0 ? z : 0.01) }')"
+      "$(awk -v p="${best_times[$k]}" -v z="${best_times[0]}" 'BEGIN { print p / z }')" \
+      "$(awk -v p="${best_cpus[$k]}" -v z="${best_cpus[0]}" 'BEGIN { print p / (z > 0 ? z : 0.01) }')"
     echo
   done
   echo "  (goal: zemplo 4x faster than both, peak under 64 MB plus the sheet of $((204 * 3 * 204 * 8 * 3 / 1048576)) MB)"
