@@ -364,3 +364,50 @@ TEST_F(HeifReader, BrokenFilesFailWithLibheifsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// Grids of tiles (what phones write for big pictures), read by rows a band of tiles at a time: the
+// same bytes as libheif's whole decoding, whatever the turn, mirror, crop, chroma and depth.
+class HeifGrid : public HeifReader {
+ protected:
+  void SetUp() override {
+    source_ = SourcePicture(192, 128);
+    WritePngFile(dir_.file("source.png"), source_);
+  }
+  // Compares the row reader with the whole decoding; the most the row reader holds.
+  uint64_t ExpectRowsAreTheWhole(const std::string& name) {
+    uint64_t held = 0;
+    TBitmap rows, whole;
+    const std::string byRows = MessageOf([&] { rows = ReadByRows(Path(name), &held); });
+    const std::string entire = MessageOf([&] { whole = Decode(ReadWholeFile(Path(name))); });
+    EXPECT_EQ(byRows, entire);
+    EXPECT_EQ(FirstDifference(rows, whole), "");
+    return held;
+  }
+};
+
+TEST_F(HeifGrid, AvifGridsByBandsAreTheWholeDecoding) {
+  struct Case {
+    const char* options;
+    bool banded;  // libheif mirrors no deeper picture: those fail whole, and are left to it
+  };
+  const Case cases[] = {
+      {"-y 420 -d 8", true},
+      {"-y 422 -d 10 --irot 1", true},
+      {"-y 444 -d 8 --irot 2", true},
+      {"-y 420 -d 10 --irot 3 --imir 1", false},
+      {"-y 420 -d 8 --imir 0", true},
+      {"-y 444 -d 12 --imir 1", false},
+      {"-y 444 -d 8 --crop 5,3,151,101", true},
+      {"-y 420 -d 8 --crop 6,2,110,78 --irot 1 --imir 0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Bytes file = Made("grid.avif", std::string("avifenc -s 9 --grid 3x2 ") + c.options + " %s %o");
+    EXPECT_EQ(THeifPicture(file.data(), file.size(), true).Banded(), c.banded);
+    ExpectRowsAreTheWhole("grid.avif");
+  }
+}
+
+}  // namespace

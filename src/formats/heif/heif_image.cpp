@@ -201,6 +201,9 @@ THeifPicture::THeifPicture(const uint8_t* data, size_t size, bool byBands) : sta
   // at the size libheif declares.
   if (!byBands || s.alpha || !Place(grid, s.place) || s.place.width != width_ || s.place.height != height_)
     return;
+  // libheif mirrors only 8-bit pictures: deeper ones fail as it decodes them whole.
+  for (const THeifGrid::TTransform& t : grid.transforms)
+    if (t.kind == THeifGrid::TTransform::kMirror && s.bits > 8) return;
   s.byColumns = s.place.ax == 0;
   s.banded = true;
   s.data = data;
