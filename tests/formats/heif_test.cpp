@@ -390,7 +390,9 @@ class HeifGrid : public HeifReader {
 TEST_F(HeifGrid, AvifGridsByBandsAreTheWholeDecoding) {
   struct Case {
     const char* options;
-    bool banded;  // libheif mirrors no deeper picture: those fail whole, and are left to it
+    // libheif mirrors no deeper picture: those fail whole, and are left to it; this avifenc gives
+    // every tile the grid's crop too, which is left to it as well.
+    bool banded;
   };
   const Case cases[] = {
       {"-y 420 -d 8", true},
@@ -399,8 +401,8 @@ TEST_F(HeifGrid, AvifGridsByBandsAreTheWholeDecoding) {
       {"-y 420 -d 10 --irot 3 --imir 1", false},
       {"-y 420 -d 8 --imir 0", true},
       {"-y 444 -d 12 --imir 1", false},
-      {"-y 444 -d 8 --crop 5,3,151,101", true},
-      {"-y 420 -d 8 --crop 6,2,110,78 --irot 1 --imir 0", true},
+      {"-y 444 -d 8 --crop 5,3,151,101", false},
+      {"-y 420 -d 8 --crop 6,2,110,78 --irot 1 --imir 0", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
