@@ -54,12 +54,14 @@ void WritePngFile(const std::string& path, const TBitmap& picture) {
   WriteFileAtomic(path, sink.bytes);
 }
 
-// An 8-bit RGBA PNG (the program's writer has no alpha): pixels are red, green, blue, alpha.
-void WriteRgbaPng(const std::string& path, int w, int h, const Bytes& rgba) {
+// A PNG of pixels the program's writer does not write: colourType 6 (red, green, blue, alpha) or 2,
+// of depth 8 or 16 bits (big-endian samples).
+void WriteRawPng(const std::string& path, int w, int h, const Bytes& pixels, int depth = 8, int colourType = 6) {
+  const size_t rowBytes = size_t(w) * (colourType == 6 ? 4 : 3) * (depth / 8);
   Bytes raw;
   for (int y = 0; y < h; ++y) {
     raw.push_back(0);
-    raw.insert(raw.end(), rgba.begin() + size_t(y) * w * 4, rgba.begin() + size_t(y + 1) * w * 4);
+    raw.insert(raw.end(), pixels.begin() + y * rowBytes, pixels.begin() + (y + 1) * rowBytes);
   }
   uLongf packedSize = compressBound(uLong(raw.size()));
   Bytes packed(packedSize);
@@ -78,12 +80,14 @@ void WriteRgbaPng(const std::string& path, int w, int h, const Bytes& rgba) {
   Bytes ihdr;
   for (uint32_t v : {uint32_t(w), uint32_t(h)})
     for (int s : {24, 16, 8, 0}) ihdr.push_back(uint8_t(v >> s));
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  ihdr.insert(ihdr.end(), {uint8_t(depth), uint8_t(colourType), 0, 0, 0});
   chunk("IHDR", ihdr);
   chunk("IDAT", packed);
   chunk("IEND", {});
   WriteFileAtomic(path, file);
 }
+
+void WriteRgbaPng(const std::string& path, int w, int h, const Bytes& rgba) { WriteRawPng(path, w, h, rgba); }
 
 TBitmap Decode(const Bytes& file) {
   TBitmap b;
@@ -360,6 +364,273 @@ TEST_F(HeifReader, BrokenFilesFailWithLibheifsReason) {
       EXPECT_NE(run.err.find(Path(c.name)), std::string::npos) << run.err;
       EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Boxes for the grid files put together here.
+Bytes Box(const char* type, const Bytes& body, int version = -1, uint32_t flags = 0) {
+  Bytes b(4, 0);
+  b.insert(b.end(), type, type + 4);
+  if (version >= 0)
+    for (int k = 0; k < 4; ++k) b.push_back(uint8_t((uint32_t(version) << 24 | flags) >> (24 - 8 * k)));
+  b.insert(b.end(), body.begin(), body.end());
+  PutBe32(b, 0, uint32_t(b.size()));
+  return b;
+}
+
+Bytes Be(uint32_t v, int bytes) {
+  Bytes b;
+  for (int k = bytes - 1; k >= 0; --k) b.push_back(uint8_t(v >> (8 * k)));
+  return b;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+// The first box of the type in file, whole, found by its name (empty when there is none).
+Bytes FindBox(const Bytes& file, const char* type) {
+  for (size_t at = 4; at + 4 <= file.size(); ++at)
+    if (std::memcmp(file.data() + at, type, 4) == 0) {
+      const uint32_t size = uint32_t(file[at - 4]) << 24 | uint32_t(file[at - 3]) << 16 | file[at - 2] << 8 | file[at - 1];
+      if (size >= 8 && at - 4 + size <= file.size()) return Bytes(file.begin() + at - 4, file.begin() + at - 4 + size);
+    }
+  return {};
+}
+
+// How a grid HEIC is put together from tiles heif-enc encodes one by one (no encoder at hand writes
+// grids of HEVC tiles).
+struct TGridHeic {
+  int tile = 64;
+  const char* encoder = "-q 60 -p chroma=420";
+  bool deep = false;          // 16-bit tiles, encoded at 10 bits
+  int width = 0, height = 0;  // the grid's size: the source's when 0
+  std::vector<Bytes> transforms;  // the grid item's irot, imir, clap boxes, in their order
+  int wrongTile = -1;         // a tile whose reference leads to an item that does not exist
+  bool damageLast = false;    // the last tile's first unit claims more bytes than there are
+};
+
+Bytes IrotBox(int quarters) { return Box("irot", {uint8_t(quarters)}); }
+Bytes ImirBox(int axis) { return Box("imir", {uint8_t(axis)}); }
+Bytes ClapBox(std::initializer_list<int32_t> fractions) {
+  Bytes body;
+  for (int32_t v : fractions) body = Cat({body, Be(uint32_t(v), 4)});
+  return Box("clap", body);
+}
+
+// Grids of tiles (what phones write for big pictures), read by rows a band of tiles at a time: the
+// same bytes as libheif's whole decoding, whatever the turn, mirror, crop, chroma and depth.
+class HeifGrid : public HeifReader {
+ protected:
+  void SetUp() override {
+    source_ = SourcePicture(192, 128);
+    WritePngFile(dir_.file("source.png"), source_);
+  }
+  // Compares the row reader with the whole decoding, pixels or failure; the whole decoding's message.
+  std::string ExpectRowsAreTheWhole(const std::string& name) {
+    uint64_t held = 0;
+    TBitmap rows, whole;
+    const std::string byRows = MessageOf([&] { rows = ReadByRows(Path(name), &held); });
+    const std::string entire = MessageOf([&] { whole = Decode(ReadWholeFile(Path(name))); });
+    EXPECT_EQ(byRows, entire);
+    EXPECT_EQ(FirstDifference(rows, whole), "");
+    return entire;
+  }
+
+  // The source cut into tiles (the edge repeated past it), each encoded by heif-enc, made a grid.
+  Bytes GridHeic(const std::string& name, const TGridHeic& g) {
+    const int w = source_.Width(), h = source_.Height();
+    const int columns = (w + g.tile - 1) / g.tile, rows = (h + g.tile - 1) / g.tile;
+    std::vector<Bytes> codecs, colours, data;
+    for (int r = 0; r < rows; ++r)
+      for (int k = 0; k < columns; ++k) {
+        Bytes pixels;
+        for (int y = 0; y < g.tile; ++y)
+          for (int x = 0; x < g.tile; ++x) {
+            const uint8_t* p = source_.Row(std::min(h - 1, r * g.tile + y)) + 3 * std::min(w - 1, k * g.tile + x);
+            for (int c : {2, 1, 0}) {
+              pixels.push_back(p[c]);
+              if (g.deep) pixels.push_back(uint8_t(p[c] * 37));
+            }
+          }
+        WriteRawPng(Path("tile.png"), g.tile, g.tile, pixels, g.deep ? 16 : 8, 2);
+        const Bytes tile = Made("tile.heic", std::string("heif-enc ") + g.encoder + (g.deep ? " -b 10" : "") + " -o %o %s",
+                                "tile.png");
+        codecs.push_back(FindBox(tile, "hvcC"));
+        colours.push_back(FindBox(tile, "colr"));
+        const Bytes mdat = FindBox(tile, "mdat");
+        data.emplace_back(mdat.begin() + std::min<size_t>(8, mdat.size()), mdat.end());
+        EXPECT_FALSE(codecs.back().empty() || data.back().empty());
+      }
+    const int n = rows * columns;
+    if (g.damageLast) PutBe32(data.back(), 0, 0x7FFFFF00u);
+    const uint32_t width = uint32_t(g.width ? g.width : w), height = uint32_t(g.height ? g.height : h);
+    Bytes infe = Box("infe", Cat({Be(1, 2), Be(0, 2), {'g', 'r', 'i', 'd', 0}}), 2);
+    Bytes dimg = Cat({Be(1, 2), Be(uint32_t(n), 2)});
+    // Properties: 1 the grid's size, 2 a tile's, then each tile's codec and colour boxes, then the
+    // grid's transformations.
+    Bytes ipco = Cat({Box("ispe", Cat({Be(width, 4), Be(height, 4)}), 0),
+                      Box("ispe", Cat({Be(uint32_t(g.tile), 4), Be(uint32_t(g.tile), 4)}), 0)});
+    Bytes ipma = Be(uint32_t(n + 1), 4);
+    int properties = 2;
+    for (int i = 0; i < n; ++i) {
+      infe = Cat({infe, Box("infe", Cat({Be(uint32_t(2 + i), 2), Be(0, 2), {'h', 'v', 'c', '1', 0}}), 2, 1)});
+      dimg = Cat({dimg, Be(uint32_t(i == g.wrongTile ? 900 : 2 + i), 2)});
+      const bool colour = !colours[size_t(i)].empty();
+      ipco = Cat({ipco, codecs[size_t(i)], colours[size_t(i)]});
+      ipma = Cat({ipma, Be(uint32_t(2 + i), 2), {uint8_t(colour ? 3 : 2), 2, uint8_t(0x80 | ++properties)}});
+      if (colour) ipma.push_back(uint8_t(++properties));
+    }
+    ipma = Cat({ipma, Be(1, 2), {uint8_t(1 + g.transforms.size()), 1}});
+    for (const Bytes& t : g.transforms) {
+      ipco = Cat({ipco, t});
+      ipma.push_back(uint8_t(0x80 | ++properties));
+    }
+    const Bytes layout = Cat({{0, 0, uint8_t(rows - 1), uint8_t(columns - 1)}, Be(width, 2), Be(height, 2)});
+    // The item locations point into the mdat that follows the meta box: the meta box is made twice,
+    // the second time with the offsets its size gives.
+    const Bytes ftyp = Box("ftyp", Cat({{'h', 'e', 'i', 'c'}, Be(0, 4), {'m', 'i', 'f', '1', 'h', 'e', 'i', 'c'}}));
+    auto meta = [&](uint32_t mdatData) {
+      Bytes iloc = Cat({{0x44, 0}, Be(uint32_t(n + 1), 2), Be(1, 2), Be(0, 2), Be(1, 2), Be(mdatData, 4),
+                        Be(uint32_t(layout.size()), 4)});
+      uint32_t at = mdatData + uint32_t(layout.size());
+      for (int i = 0; i < n; ++i) {
+        iloc = Cat({iloc, Be(uint32_t(2 + i), 2), Be(0, 2), Be(1, 2), Be(at, 4), Be(uint32_t(data[size_t(i)].size()), 4)});
+        at += uint32_t(data[size_t(i)].size());
+      }
+      return Box("meta", Cat({Box("hdlr", Cat({Be(0, 4), {'p', 'i', 'c', 't'}, Be(0, 12), {0}}), 0),
+                              Box("pitm", Be(1, 2), 0), Box("iloc", iloc, 0),
+                              Box("iinf", Cat({Be(uint32_t(n + 1), 2), infe}), 0),
+                              Box("iref", Box("dimg", dimg), 0),
+                              Box("iprp", Cat({Box("ipco", ipco), Box("ipma", ipma, 0)}))}),
+                 0);
+    };
+    const uint32_t mdatData = uint32_t(ftyp.size() + meta(0).size() + 8);
+    Bytes mdat = layout;
+    for (const Bytes& d : data) mdat = Cat({mdat, d});
+    const Bytes file = Cat({ftyp, meta(mdatData), Box("mdat", mdat)});
+    WriteFileAtomic(Path(name), file);
+    return file;
+  }
+};
+
+TEST_F(HeifGrid, AvifGridsByBandsAreTheWholeDecoding) {
+  struct Case {
+    const char* options;
+    // libheif mirrors no deeper picture: those fail whole, and are left to it; this avifenc gives
+    // every tile the grid's crop too, which is left to it as well.
+    bool banded;
+  };
+  const Case cases[] = {
+      {"-y 420 -d 8", true},
+      {"-y 422 -d 10 --irot 1", true},
+      {"-y 444 -d 8 --irot 2", true},
+      {"-y 420 -d 10 --irot 3 --imir 1", false},
+      {"-y 420 -d 8 --imir 0", true},
+      {"-y 444 -d 12 --imir 1", false},
+      {"-y 444 -d 8 --crop 5,3,151,101", false},
+      {"-y 420 -d 8 --crop 6,2,110,78 --irot 1 --imir 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Bytes file = Made("grid.avif", std::string("avifenc -s 9 --grid 3x2 ") + c.options + " %s %o");
+    EXPECT_EQ(THeifPicture(file.data(), file.size(), true).Banded(), c.banded);
+    const std::string message = ExpectRowsAreTheWhole("grid.avif");
+    if (std::strstr(c.options, "-d 1") && std::strstr(c.options, "--imir"))
+      EXPECT_NE(message.find("only mirror images with 8 bits"), std::string::npos) << message;
+    else
+      EXPECT_EQ(message, "(no error)");
+  }
+}
+
+// Refusals: the row reader fails as the whole decoding does, giving the bands before a tile it cannot
+// decode.
+TEST_F(HeifGrid, BrokenGridsFailAsWhole) {
+  TGridHeic g;
+  g.width = 150, g.height = 101;
+  const Bytes good = GridHeic("good.heic", g);
+  // The last tile's stream damaged.
+  g.damageLast = true;
+  GridHeic("damaged.heic", g);
+  g.damageLast = false;
+  const std::string message = ExpectRowsAreTheWhole("damaged.heic");
+  EXPECT_EQ(message.rfind("HEIF image is not valid (", 0), 0u) << message;
+  std::unique_ptr<TPictureRows> rows = OpenPictureRows(Path("damaged.heic"), TRowsRequest{});
+  std::vector<uint8_t> row(size_t(rows->Width()) * 3);
+  int given = 0;
+  EXPECT_EQ(MessageOf([&] {
+              for (; given < rows->Height(); ++given) rows->ReadRow(given, row.data());
+            }),
+            message);
+  EXPECT_EQ(given, 64) << "the rows of the first band of tiles";
+
+  // Cut: libheif checks every item's data as it opens the file.
+  WriteFileAtomic(Path("cut.heic"), Bytes(good.begin(), good.end() - 300));
+  EXPECT_NE(ExpectRowsAreTheWhole("cut.heic").find("Unexpected end of file"), std::string::npos);
+
+  // A tile that is not in the file.
+  g.wrongTile = 4;
+  GridHeic("missing.heic", g);
+  EXPECT_EQ(ExpectRowsAreTheWhole("missing.heic").rfind("HEIF image is not valid (", 0), 0u);
+
+  // Tiles that do not reach the grid's size: libheif would leave the rest as its memory was.
+  g.wrongTile = -1;
+  g.width = 200;
+  GridHeic("uncovered.heic", g);
+  EXPECT_EQ(ExpectRowsAreTheWhole("uncovered.heic"), "HEIF image is not valid (the grid's tiles do not cover its size)");
+}
+
+// The row reader holds a band of tiles, not the picture: a row of 8 tiles out of 8 rows.
+TEST_F(HeifGrid, OnlyABandIsHeld) {
+  source_ = SourcePicture(512, 512);
+  WritePngFile(dir_.file("source.png"), source_);
+  Made("big.avif", "avifenc -s 10 -y 420 -d 8 --grid 8x8 %s %o");
+  const Bytes file = ReadWholeFile(Path("big.avif"));
+  THeifPicture whole(file.data(), file.size()), banded(file.data(), file.size(), true);
+  ASSERT_TRUE(banded.Banded());
+  EXPECT_LE(banded.DecodeBytes() * 5, whole.DecodeBytes());
+  uint64_t held = 0;
+  ReadByRows(Path("big.avif"), &held);
+  EXPECT_EQ(held, file.size() + banded.DecodeBytes());
+}
+
+// HEVC tiles of every chroma and depth, the last column and row cut by the grid's size, turned,
+// mirrored and cropped (at half pixels, which libheif rounds), in the order the file lists them.
+TEST_F(HeifGrid, HeicGridsByBandsAreTheWholeDecoding) {
+  struct Case {
+    const char* name;
+    TGridHeic grid;
+  };
+  auto grid = [](const char* encoder, std::vector<Bytes> transforms, bool deep = false) {
+    TGridHeic g;
+    g.encoder = encoder;
+    g.transforms = std::move(transforms);
+    g.deep = deep;
+    g.width = 150, g.height = 101;
+    return g;
+  };
+  const Case cases[] = {
+      {"4:2:0", grid("-q 60 -p chroma=420", {})},
+      {"4:2:2 turned left", grid("-q 60 -p chroma=422", {IrotBox(1)})},
+      {"4:4:4 turned right, mirrored", grid("-q 60 -p chroma=444", {IrotBox(3), ImirBox(0)})},
+      {"10 bits 4:2:0 upside down", grid("-q 60 -p chroma=420", {IrotBox(2)}, true)},
+      {"10 bits 4:4:4 turned right", grid("-q 60 -p chroma=444", {IrotBox(3)}, true)},
+      {"mirrored left to right", grid("-q 60 -p chroma=420", {ImirBox(1)})},
+      {"cropped", grid("-q 60 -p chroma=420", {ClapBox({101, 1, 77, 1, -7, 2, 3, 1})})},
+      {"cropped then turned", grid("-q 60 -p chroma=420", {ClapBox({99, 1, 60, 1, 9, 2, -5, 2}), IrotBox(1)})},
+      {"turned then cropped", grid("-q 60 -p chroma=420", {IrotBox(3), ClapBox({51, 1, 140, 1, 3, 1, 1, 2})})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = GridHeic("grid.heic", c.grid);
+    EXPECT_TRUE(THeifPicture(file.data(), file.size(), true).Banded());
+    EXPECT_EQ(ExpectRowsAreTheWhole("grid.heic"), "(no error)");
   }
 }
 

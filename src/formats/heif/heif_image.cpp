@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/shared_library.h"
+#include "formats/heif/heif_grid.h"
 
 namespace {
 
@@ -72,6 +73,82 @@ void Check(const heif_error& error) {
   throw EInvalidGraphic(Format("HEIF image is not valid (%s)", reason));
 }
 
+// Where the shown picture's pixel (x, y) lies in the grid's: (ax x + bx y + cx, ay x + by y + cy), built
+// by following libheif's turns, mirrors and crops in their order.
+struct TPlacement {
+  int64_t ax = 1, bx = 0, cx = 0, ay = 0, by = 1, cy = 0;
+  int64_t width = 0, height = 0;
+
+  // The shown pixel (x, y) taken from the current one at (sx, sy) = (px x + qx y + rx, py x + qy y + ry).
+  void Follow(int64_t px, int64_t qx, int64_t rx, int64_t py, int64_t qy, int64_t ry) {
+    const TPlacement o = *this;
+    ax = o.ax * px + o.bx * py, bx = o.ax * qx + o.bx * qy, cx = o.ax * rx + o.bx * ry + o.cx;
+    ay = o.ay * px + o.by * py, by = o.ay * qx + o.by * qy, cy = o.ay * rx + o.by * ry + o.cy;
+  }
+};
+
+// libheif's fractions and their rounding (of 32-bit terms; false where a term leaves that range, which
+// is left to the whole decoding).
+struct TFraction {
+  int64_t n, d;
+};
+bool Fits(const TFraction& f) { return f.n >= INT32_MIN && f.n <= INT32_MAX && f.d > 0 && f.d <= INT32_MAX; }
+TFraction Add(const TFraction& a, const TFraction& b) {
+  if (a.d == b.d) return {a.n + b.n, a.d};
+  return {a.n * b.d + b.n * a.d, a.d * b.d};
+}
+TFraction Sub(const TFraction& a, const TFraction& b) { return Add(a, {-b.n, b.d}); }
+
+// The crop of a w x h picture by a clap box, as libheif rounds it; false when it fails or overflows.
+bool ClapRectangle(const int64_t clap[8], int64_t w, int64_t h, int64_t& left, int64_t& right, int64_t& top,
+                   int64_t& bottom) {
+  const TFraction width{clap[0], clap[1]}, height{clap[2], clap[3]};
+  const TFraction horizontal{clap[4], clap[5]}, vertical{clap[6], clap[7]};
+  for (const TFraction& f : {width, height, horizontal, vertical})
+    if (!Fits(f)) return false;
+  const TFraction one{1, 1};
+  const TFraction pcX = Add(horizontal, {w - 1, 2});
+  const TFraction halfW = Sub(width, one), halfH = Sub(height, one);
+  const TFraction l = Sub(pcX, {halfW.n, halfW.d * 2});
+  const TFraction pcY = Add(vertical, {h - 1, 2});
+  const TFraction t = Sub(pcY, {halfH.n, halfH.d * 2});
+  for (const TFraction& f : {pcX, halfW, halfH, l, pcY, t})
+    if (!Fits(f)) return false;
+  left = l.n / l.d;                       // rounded down (towards zero, as C divides)
+  top = (t.n + t.d / 2) / t.d;            // rounded
+  const TFraction r = Add(halfW, {left, 1}), b = Add(halfH, {top, 1});
+  if (!Fits(r) || !Fits(b)) return false;
+  right = (r.n + r.d / 2) / r.d;
+  bottom = (b.n + b.d / 2) / b.d;
+  left = std::max<int64_t>(left, 0), top = std::max<int64_t>(top, 0);
+  right = std::min(right, w - 1), bottom = std::min(bottom, h - 1);
+  return left <= right && top <= bottom;
+}
+
+// The grid's pixels as libheif shows them; false for what is left to the whole decoding.
+bool Place(const THeifGrid& grid, TPlacement& p) {
+  p = TPlacement();
+  p.width = grid.width, p.height = grid.height;
+  for (const THeifGrid::TTransform& t : grid.transforms) {
+    const int64_t w = p.width, h = p.height;
+    if (t.kind == THeifGrid::TTransform::kRotate) {
+      if (t.value == 1) p.Follow(0, -1, w - 1, 1, 0, 0);
+      if (t.value == 2) p.Follow(-1, 0, w - 1, 0, -1, h - 1);
+      if (t.value == 3) p.Follow(0, 1, 0, -1, 0, h - 1);
+      if (t.value % 2) std::swap(p.width, p.height);
+    } else if (t.kind == THeifGrid::TTransform::kMirror) {
+      if (t.value == 0) p.Follow(1, 0, 0, 0, -1, h - 1);  // top to bottom
+      else p.Follow(-1, 0, w - 1, 0, 1, 0);
+    } else {
+      int64_t left = 0, right = 0, top = 0, bottom = 0;
+      if (!ClapRectangle(t.clap, w, h, left, right, top, bottom)) return false;
+      p.Follow(1, 0, left, 0, 1, top);
+      p.width = right - left + 1, p.height = bottom - top + 1;
+    }
+  }
+  return true;
+}
+
 uint8_t OnWhite(int c, int a) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); }
 uint8_t PremultipliedOnWhite(int c, int a) { return uint8_t(std::min(255, c + 255 - a)); }
 
@@ -85,9 +162,19 @@ struct THeifPicture::State {
   bool premultiplied = false;
   const uint8_t* pixels = nullptr;
   int stride = 0;
+  int bits = 8;
+
+  // By bands: the grid, where the shown pixels lie in it, and the band held (its image is image).
+  bool banded = false;
+  const uint8_t* data = nullptr;
+  THeifGrid grid;
+  TPlacement place;
+  bool byColumns = false;  // bands are columns of tiles
+  int band = -1;
+  int bandX = 0, bandY = 0, bandWidth = 0, bandHeight = 0;
 };
 
-THeifPicture::THeifPicture(const uint8_t* data, size_t size) : state_(new State) {
+THeifPicture::THeifPicture(const uint8_t* data, size_t size, bool byBands) : state_(new State) {
   State& s = *state_;
   s.context.reset(Heif().heif_context_alloc());
   if (!s.context) throw EOutOfResources();
@@ -104,47 +191,121 @@ THeifPicture::THeifPicture(const uint8_t* data, size_t size) : state_(new State)
   CheckSourceSize(width_, height_);
   if (width_ <= 0 || height_ <= 0) RaiseInvalid("the picture has no size");
   s.alpha = Heif().heif_image_handle_has_alpha_channel(handle) != 0;
+  s.bits = Heif().heif_image_handle_get_luma_bits_per_pixel(handle);
+  THeifGrid& grid = s.grid;
+  if (!ReadHeifGrid(data, size, grid)) return;
+  // libheif would leave the uncovered part as its memory happens to be.
+  if (int64_t(grid.columns) * grid.tileWidth < grid.width || int64_t(grid.rows) * grid.tileHeight < grid.height)
+    RaiseInvalid("the grid's tiles do not cover its size");
+  // Alpha is another grid, of its own tiles: left to the whole decoding, as is what does not come out
+  // at the size libheif declares.
+  if (!byBands || s.alpha || !Place(grid, s.place) || s.place.width != width_ || s.place.height != height_)
+    return;
+  // libheif mirrors only 8-bit pictures: deeper ones fail as it decodes them whole.
+  for (const THeifGrid::TTransform& t : grid.transforms)
+    if (t.kind == THeifGrid::TTransform::kMirror && s.bits > 8) return;
+  s.byColumns = s.place.ax == 0;
+  s.banded = true;
+  s.data = data;
 }
+
+bool THeifPicture::Banded() const { return state_->banded; }
 
 THeifPicture::~THeifPicture() = default;
 
 uint64_t THeifPicture::DecodeBytes() const {
+  const State& s = *state_;
+  const uint64_t sample = s.bits > 8 ? 2 : 1;
+  if (s.banded) {
+    // libheif's planar band and its interleaved copy, and a tile's codec planes and RGB planes.
+    const uint64_t band = s.byColumns ? uint64_t(s.grid.tileWidth) * uint64_t(s.grid.height)
+                                      : uint64_t(s.grid.width) * uint64_t(s.grid.tileHeight);
+    const uint64_t tile = uint64_t(s.grid.tileWidth) * uint64_t(s.grid.tileHeight);
+    return band * (3 * sample + 3) + tile * 6 * sample;
+  }
   const uint64_t pixels = uint64_t(width_) * uint64_t(height_);
-  const int bits = state_->handle ? Heif().heif_image_handle_get_luma_bits_per_pixel(state_->handle.get()) : 8;
-  const uint64_t sample = bits > 8 ? 2 : 1;
-  const uint64_t planes = pixels * sample * (state_->alpha ? 4 : 3);  // 4:4:4 at the most
-  return planes + pixels * (state_->alpha ? 4 : 3);
+  const uint64_t planes = pixels * sample * (s.alpha ? 4 : 3);  // 4:4:4 at the most
+  return planes + pixels * (s.alpha ? 4 : 3);
 }
 
-void THeifPicture::Decode() {
-  State& s = *state_;
-  if (!s.handle) RaiseInvalid("the picture was released");
+namespace {
+
+// The handle's picture decoded by libheif as interleaved 8-bit RGB (RGBA with alpha), turned, mirrored
+// and cropped, of width x height pixels; its pixels and stride.
+std::unique_ptr<const heif_image, HeifDeleter> DecodeInterleaved(const heif_image_handle* handle, bool alpha,
+                                                                 int width, int height, const uint8_t** pixels,
+                                                                 int* stride) {
   std::unique_ptr<heif_decoding_options, HeifDeleter> options(Heif().heif_decoding_options_alloc());
   if (!options) throw EOutOfResources();
   options->ignore_transformations = 0;  // irot, imir and clap applied by libheif
   options->convert_hdr_to_8bit = 1;
   options->strict_decoding = 1;  // a damaged stream fails instead of giving what could be guessed
-  heif_image* image = nullptr;
-  const heif_error decoded = Heif().heif_decode_image(s.handle.get(), &image, heif_colorspace_RGB,
-                                               s.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                                               options.get());
-  s.image.reset(image);  // held before the error is thrown: a failed decode may still hand a picture out
-  Check(decoded);
-  const int channels = s.alpha ? 4 : 3;
-  int stride = 0;
-  const uint8_t* pixels = Heif().heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-  if (!pixels || Heif().heif_image_get_bits_per_pixel(image, heif_channel_interleaved) != 8 * channels)
+  heif_image* decoded = nullptr;
+  const heif_error error = Heif().heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+                                                    alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                                    options.get());
+  std::unique_ptr<const heif_image, HeifDeleter> image(decoded);  // a failed decode may still hand one out
+  Check(error);
+  const int channels = alpha ? 4 : 3;
+  *pixels = Heif().heif_image_get_plane_readonly(decoded, heif_channel_interleaved, stride);
+  if (!*pixels || Heif().heif_image_get_bits_per_pixel(decoded, heif_channel_interleaved) != 8 * channels)
     RaiseInvalid("unexpected pixel layout");
-  if (Heif().heif_image_get_width(image, heif_channel_interleaved) != width_ ||
-      Heif().heif_image_get_height(image, heif_channel_interleaved) != height_ || stride < width_ * channels)
+  if (Heif().heif_image_get_width(decoded, heif_channel_interleaved) != width ||
+      Heif().heif_image_get_height(decoded, heif_channel_interleaved) != height || *stride < width * channels)
     RaiseInvalid("the decoded picture is not of the declared size");
-  s.premultiplied = s.alpha && Heif().heif_image_is_premultiplied_alpha(image);
-  s.pixels = pixels;
-  s.stride = stride;
+  return image;
 }
 
-void THeifPicture::ReadRow(int y, uint8_t* bgr) const {
-  const State& s = *state_;
+}  // namespace
+
+void THeifPicture::Decode() {
+  State& s = *state_;
+  if (!s.handle) RaiseInvalid("the picture was released");
+  if (s.banded) return;
+  s.image = DecodeInterleaved(s.handle.get(), s.alpha, width_, height_, &s.pixels, &s.stride);
+  s.premultiplied = s.alpha && Heif().heif_image_is_premultiplied_alpha(const_cast<heif_image*>(s.image.get()));
+}
+
+void THeifPicture::ReadRow(int y, uint8_t* bgr) {
+  State& s = *state_;
+  if (s.banded) {
+    if (!s.handle) RaiseInvalid("the picture was released");
+    const TPlacement& p = s.place;
+    const int64_t x0 = p.bx * y + p.cx, y0 = p.by * y + p.cy;  // where the row's first pixel lies
+    const THeifGrid& g = s.grid;
+    const int band = int(s.byColumns ? x0 / g.tileWidth : y0 / g.tileHeight);
+    if (band != s.band) {
+      s.image.reset();
+      s.pixels = nullptr;
+      s.band = -1;
+      s.bandX = s.byColumns ? band * g.tileWidth : 0;
+      s.bandY = s.byColumns ? 0 : band * g.tileHeight;
+      s.bandWidth = s.byColumns ? std::min(g.tileWidth, g.width - s.bandX) : g.width;
+      s.bandHeight = s.byColumns ? g.height : std::min(g.tileHeight, g.height - s.bandY);
+      const std::vector<uint8_t> file =
+          s.byColumns ? HeifBandFile(g, s.data, band, 1, 0, g.rows, s.bandWidth, s.bandHeight)
+                      : HeifBandFile(g, s.data, 0, g.columns, band, 1, s.bandWidth, s.bandHeight);
+      std::unique_ptr<heif_context, HeifDeleter> context(Heif().heif_context_alloc());
+      if (!context) throw EOutOfResources();
+      Heif().heif_context_set_maximum_image_size_limit(context.get(), kMaxHeifSide);
+      Heif().heif_context_set_max_decoding_threads(context.get(), 0);
+      Check(Heif().heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr));
+      heif_image_handle* handle = nullptr;
+      Check(Heif().heif_context_get_primary_image_handle(context.get(), &handle));
+      std::unique_ptr<const heif_image_handle, HeifDeleter> held(handle);
+      s.image = DecodeInterleaved(handle, false, s.bandWidth, s.bandHeight, &s.pixels, &s.stride);
+      s.band = band;
+    }
+    // Every pixel of the row lies in the band: its first and its last.
+    const int64_t x1 = x0 + p.ax * (width_ - 1), y1 = y0 + p.ay * (width_ - 1);
+    for (const auto& [x, yy] : {std::pair{x0, y0}, std::pair{x1, y1}})
+      if (x < s.bandX || x >= s.bandX + s.bandWidth || yy < s.bandY || yy >= s.bandY + s.bandHeight)
+        RaiseInvalid("the grid's bands do not hold the row");
+    const ptrdiff_t step = ptrdiff_t(p.ax) * 3 + ptrdiff_t(p.ay) * s.stride;
+    const uint8_t* q = s.pixels + (y0 - s.bandY) * s.stride + (x0 - s.bandX) * 3;
+    for (int x = 0; x < width_; ++x, q += step, bgr += 3) bgr[0] = q[2], bgr[1] = q[1], bgr[2] = q[0];
+    return;
+  }
   const uint8_t* p = s.pixels + size_t(y) * size_t(s.stride);
   if (!s.alpha) {
     for (int x = 0; x < width_; ++x, p += 3, bgr += 3) bgr[0] = p[2], bgr[1] = p[1], bgr[2] = p[0];
@@ -164,6 +325,7 @@ void THeifPicture::ReadRow(int y, uint8_t* bgr) const {
 
 void THeifPicture::Release() {
   State& s = *state_;
+  s.data = nullptr;
   s.pixels = nullptr;
   s.image.reset();
   s.handle.reset();

@@ -21,11 +21,17 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& out);
 // picture's size, Decode() decodes its pixels whole (libheif gives no rows before that), and the rows
 // are then converted one by one. DecodeHeif and the row reader share it, so both give the same pixels
 // and the same errors.
+//
+// Opened by bands, a picture that is a grid of tiles without alpha (what phones write for big
+// pictures) is instead decoded a band of tiles at a time, as its rows are read: a row of tiles, or a
+// column of them when the picture is turned a quarter, from the bottom or the right when it is
+// mirrored or turned that way. libheif decodes each band as the grid of those tiles alone, which gives
+// the whole decoding's bytes. Other pictures are decoded whole.
 class THeifPicture {
  public:
   // data is read in place: it must outlive this. Throws as DecodeHeif does for the file's boxes and
-  // declared size.
-  THeifPicture(const uint8_t* data, size_t size);
+  // declared size. A grid whose tiles do not cover its size is refused here, by bands or not.
+  THeifPicture(const uint8_t* data, size_t size, bool byBands = false);
   ~THeifPicture();
   THeifPicture(const THeifPicture&) = delete;
   THeifPicture& operator=(const THeifPicture&) = delete;
@@ -33,12 +39,17 @@ class THeifPicture {
   // The picture as shown: turned, mirrored and cropped.
   int Width() const { return width_; }
   int Height() const { return height_; }
-  // The most Decode() holds at once: the codec's planes and libheif's interleaved picture.
+  // Whether the picture is decoded by bands.
+  bool Banded() const;
+  // The most decoding holds at once: the codec's planes and libheif's interleaved picture, of the
+  // whole picture or of its largest band.
   uint64_t DecodeBytes() const;
-  // Decodes the pixels; throws as DecodeHeif does.
+  // Decodes the pixels whole (nothing by bands); throws as DecodeHeif does.
   void Decode();
-  // Row y (0 <= y < Height()) of the decoded picture, as blue, green, red; alpha on white.
-  void ReadRow(int y, uint8_t* bgr) const;
+  // Row y (0 <= y < Height()) of the picture, as blue, green, red; alpha on white. By bands, the band
+  // the row lies in is decoded first unless it is held (rows are best read in order), which throws as
+  // DecodeHeif does.
+  void ReadRow(int y, uint8_t* bgr);
   // Frees the decoded pixels and the file's boxes; no row can be read after.
   void Release();
 

@@ -39,6 +39,6 @@ class THeifRows : public TSequentialRows {
 
 std::unique_ptr<TPictureRows> OpenHeifRows(const std::string& path, const TRowsRequest&) {
   std::vector<uint8_t> bytes = ReadWholeFile(path);
-  auto picture = std::make_unique<THeifPicture>(bytes.data(), bytes.size());
+  auto picture = std::make_unique<THeifPicture>(bytes.data(), bytes.size(), true);
   return std::make_unique<THeifRows>(std::move(bytes), std::move(picture));
 }

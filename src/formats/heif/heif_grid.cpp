@@ -1,0 +1,468 @@
+#include "formats/heif/heif_grid.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace {
+
+constexpr uint32_t FourCC(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+         uint32_t(uint8_t(s[3]));
+}
+
+// Big-endian fields read from [at, end); a read past the end gives 0 and clears ok for good.
+struct TCursor {
+  const uint8_t* data;
+  size_t at, end;
+  bool ok = true;
+
+  uint64_t Read(int bytes) {
+    if (!ok || bytes < 0 || bytes > 8 || end - at < size_t(bytes)) {
+      ok = false;
+      return 0;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | data[at++];
+    return v;
+  }
+  uint32_t U8() { return uint32_t(Read(1)); }
+  uint32_t U16() { return uint32_t(Read(2)); }
+  uint32_t U32() { return uint32_t(Read(4)); }
+};
+
+struct TBox {
+  uint32_t type = 0;
+  size_t begin = 0, body = 0, end = 0;
+};
+
+// The box at cursor.at, which must lie within cursor.end; the cursor moves past it.
+bool NextBox(TCursor& c, TBox& box) {
+  box.begin = c.at;
+  uint64_t size = c.U32();
+  box.type = c.U32();
+  if (size == 1) size = c.Read(8);
+  if (!c.ok) return false;
+  if (size == 0) size = c.end - box.begin;
+  const size_t header = c.at - box.begin;
+  if (size < header || size > c.end - box.begin) return false;
+  box.body = c.at;
+  box.end = box.begin + size_t(size);
+  c.at = box.end;
+  return true;
+}
+
+// Every box in [begin, end); false when one does not fit.
+bool Boxes(const uint8_t* data, size_t begin, size_t end, std::vector<TBox>& out) {
+  TCursor c{data, begin, end};
+  while (c.at < end) {
+    TBox box;
+    if (!NextBox(c, box)) return false;
+    out.push_back(box);
+  }
+  return true;
+}
+
+struct TLocation {
+  int method = 0;
+  uint64_t base = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> extents;
+};
+
+struct TItemInfo {
+  uint32_t type = 0;
+  size_t infeBegin = 0, infeEnd = 0;
+};
+
+struct TMeta {
+  uint32_t primary = 0;
+  bool hasPrimary = false;
+  std::map<uint32_t, TItemInfo> items;
+  std::map<uint32_t, TLocation> locations;
+  std::map<uint32_t, std::vector<uint32_t>> dimg;
+  std::map<uint32_t, std::vector<uint16_t>> associations;
+  size_t idatBegin = 0, idatEnd = 0;
+  bool hasIdat = false;
+};
+
+bool ReadIinf(const uint8_t* d, const TBox& box, TMeta& m) {
+  TCursor c{d, box.body, box.end};
+  const uint32_t version = c.U8();
+  c.Read(3);
+  c.Read(version == 0 ? 2 : 4);
+  std::vector<TBox> entries;
+  if (!c.ok || !Boxes(d, c.at, box.end, entries)) return false;
+  for (const TBox& infe : entries) {
+    if (infe.type != FourCC("infe")) continue;
+    TCursor e{d, infe.body, infe.end};
+    const uint32_t v = e.U8();
+    e.Read(3);
+    if (v < 2) return false;  // the old entries carry no item type
+    const uint32_t id = v == 2 ? e.U16() : e.U32();
+    e.U16();
+    const uint32_t type = e.U32();
+    if (!e.ok || m.items.count(id)) return false;
+    m.items[id] = {type, infe.begin, infe.end};
+  }
+  return true;
+}
+
+bool ReadIloc(const uint8_t* d, const TBox& box, TMeta& m) {
+  TCursor c{d, box.body, box.end};
+  const uint32_t version = c.U8();
+  c.Read(3);
+  if (version > 2) return false;
+  const uint32_t sizes = c.U8(), more = c.U8();
+  const int offsetSize = int(sizes >> 4), lengthSize = int(sizes & 15), baseSize = int(more >> 4);
+  const int indexSize = version == 0 ? 0 : int(more & 15);
+  const uint32_t count = version < 2 ? c.U16() : c.U32();
+  for (uint32_t i = 0; i < count && c.ok; ++i) {
+    const uint32_t id = version < 2 ? c.U16() : c.U32();
+    TLocation loc;
+    if (version > 0) loc.method = int(c.U16() & 15);
+    const uint32_t reference = c.U16();
+    loc.base = c.Read(baseSize);
+    const uint32_t extents = c.U16();
+    for (uint32_t k = 0; k < extents && c.ok; ++k) {
+      c.Read(indexSize);
+      const uint64_t offset = c.Read(offsetSize);
+      const uint64_t length = c.Read(lengthSize);
+      loc.extents.emplace_back(offset, length);
+    }
+    // Data in other files, or taken from other items, is left to libheif.
+    if (reference != 0 || loc.method > 1 || indexSize != 0) loc.method = -1;
+    if (m.locations.count(id)) return false;
+    m.locations[id] = std::move(loc);
+  }
+  return c.ok;
+}
+
+bool ReadIref(const uint8_t* d, const TBox& box, TMeta& m) {
+  TCursor c{d, box.body, box.end};
+  const uint32_t version = c.U8();
+  c.Read(3);
+  const int idSize = version == 0 ? 2 : 4;
+  std::vector<TBox> refs;
+  if (!c.ok || !Boxes(d, c.at, box.end, refs)) return false;
+  for (const TBox& r : refs) {
+    TCursor e{d, r.body, r.end};
+    const uint32_t from = uint32_t(e.Read(idSize));
+    const uint32_t count = e.U16();
+    std::vector<uint32_t> to;
+    for (uint32_t k = 0; k < count && e.ok; ++k) to.push_back(uint32_t(e.Read(idSize)));
+    if (!e.ok) return false;
+    if (r.type == FourCC("dimg")) {
+      if (m.dimg.count(from)) return false;
+      m.dimg[from] = std::move(to);
+    }
+  }
+  return true;
+}
+
+bool ReadIpma(const uint8_t* d, const TBox& box, TMeta& m) {
+  TCursor c{d, box.body, box.end};
+  const uint32_t version = c.U8();
+  const uint32_t flags = uint32_t(c.Read(3));
+  const uint32_t count = c.U32();
+  for (uint32_t i = 0; i < count && c.ok; ++i) {
+    const uint32_t id = version < 1 ? c.U16() : c.U32();
+    const uint32_t n = c.U8();
+    std::vector<uint16_t> list;
+    for (uint32_t k = 0; k < n && c.ok; ++k) {
+      if (flags & 1) {
+        list.push_back(uint16_t(c.U16()));
+      } else {
+        const uint32_t v = c.U8();
+        list.push_back(uint16_t((v & 0x80) << 8 | (v & 0x7F)));
+      }
+    }
+    if (m.associations.count(id)) return false;
+    m.associations[id] = std::move(list);
+  }
+  return c.ok;
+}
+
+// The item's extents as absolute offsets into the file, each within it and not empty.
+bool Extents(const TMeta& m, uint32_t id, size_t size, std::vector<std::pair<uint64_t, uint64_t>>& out) {
+  const auto it = m.locations.find(id);
+  if (it == m.locations.end() || it->second.method < 0 || it->second.extents.empty()) return false;
+  const TLocation& loc = it->second;
+  uint64_t begin = 0, end = size;
+  if (loc.method == 1) {
+    if (!m.hasIdat) return false;
+    begin = m.idatBegin, end = m.idatEnd;
+  }
+  for (const auto& [offset, length] : loc.extents) {
+    const uint64_t room = end - begin;
+    if (length == 0 || loc.base > room || offset > room - loc.base || length > room - loc.base - offset)
+      return false;
+    out.emplace_back(begin + loc.base + offset, length);
+  }
+  return true;
+}
+
+bool Fits32(int64_t v) {
+  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+void Put(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+void PutAt(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// Opens a box of the type (a full box when version >= 0); returns where its size goes.
+size_t Open(std::vector<uint8_t>& out, const char (&type)[5], int version = -1, uint32_t flags = 0) {
+  const size_t at = out.size();
+  Put(out, 0, 4);
+  Put(out, FourCC(type), 4);
+  if (version >= 0) Put(out, uint32_t(version) << 24 | flags, 4);
+  return at;
+}
+
+void Close(std::vector<uint8_t>& out, size_t at) { PutAt(out, at, uint32_t(out.size() - at)); }
+
+void Copy(std::vector<uint8_t>& out, const uint8_t* data, size_t begin, size_t end) {
+  out.insert(out.end(), data + begin, data + end);
+}
+
+}  // namespace
+
+bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
+  grid = THeifGrid();
+  std::vector<TBox> top;
+  TCursor c{data, 0, size};
+  const TBox* meta = nullptr;
+  // A box that does not fit ends the list: libheif has read the file already.
+  while (c.at < size) {
+    TBox box;
+    if (!NextBox(c, box)) break;
+    top.push_back(box);
+  }
+  for (const TBox& box : top) {
+    if (box.type == FourCC("ftyp") && grid.ftypEnd == 0) grid.ftypBegin = box.begin, grid.ftypEnd = box.end;
+    if (box.type == FourCC("meta") && !meta) meta = &box;
+  }
+  if (!meta || grid.ftypEnd == 0 || meta->end - meta->body < 4) return false;
+  std::vector<TBox> parts;
+  if (!Boxes(data, meta->body + 4, meta->end, parts)) return false;
+
+  TMeta m;
+  int ipcoCount = 0, ipmaCount = 0;
+  for (const TBox& box : parts) {
+    if (box.type == FourCC("hdlr")) grid.hdlrBegin = box.begin, grid.hdlrEnd = box.end;
+    if (box.type == FourCC("pitm")) {
+      TCursor p{data, box.body, box.end};
+      const uint32_t version = p.U8();
+      p.Read(3);
+      m.primary = version == 0 ? p.U16() : p.U32();
+      m.hasPrimary = p.ok;
+    }
+    if (box.type == FourCC("iinf") && !ReadIinf(data, box, m)) return false;
+    if (box.type == FourCC("iloc") && !ReadIloc(data, box, m)) return false;
+    if (box.type == FourCC("iref") && !ReadIref(data, box, m)) return false;
+    if (box.type == FourCC("idat")) m.idatBegin = box.body, m.idatEnd = box.end, m.hasIdat = true;
+    if (box.type == FourCC("iprp")) {
+      std::vector<TBox> props;
+      if (!Boxes(data, box.body, box.end, props)) return false;
+      for (const TBox& p : props) {
+        if (p.type == FourCC("ipco")) {
+          std::vector<TBox> children;
+          if (++ipcoCount > 1 || !Boxes(data, p.body, p.end, children)) return false;
+          for (const TBox& child : children) grid.ipco.push_back({child.type, child.begin, child.body, child.end});
+        }
+        if (p.type == FourCC("ipma") && (++ipmaCount > 1 || !ReadIpma(data, p, m))) return false;
+      }
+    }
+  }
+  if (!m.hasPrimary || grid.hdlrEnd == 0 || grid.ipco.empty() || grid.ipco.size() >= 0x7FFF || ipmaCount != 1) return false;
+  const auto primary = m.items.find(m.primary);
+  if (primary == m.items.end() || primary->second.type != FourCC("grid")) return false;
+
+  // The property boxes' types, by their index in ipco (from 1).
+  auto typeOf = [&](uint16_t entry) -> uint32_t {
+    const size_t index = entry & 0x7FFF;
+    return index == 0 || index > grid.ipco.size() ? 0 : grid.ipco[index - 1].type;
+  };
+  auto box = [&](uint16_t entry) {
+    const THeifGrid::TProperty& p = grid.ipco[(entry & 0x7FFF) - 1];
+    return TCursor{data, p.body, p.end};
+  };
+
+  // The grid item: its layout, and its properties (those that make its pixels other than its tiles'
+  // leave it to the whole decoding).
+  grid.gridItem.id = m.primary;
+  grid.gridItem.infeBegin = primary->second.infeBegin, grid.gridItem.infeEnd = primary->second.infeEnd;
+  std::vector<std::pair<uint64_t, uint64_t>> gridData;
+  if (!Extents(m, m.primary, size, gridData)) return false;
+  std::vector<uint8_t> layout;
+  for (const auto& [offset, length] : gridData) {
+    if (length > 64 - layout.size()) return false;
+    layout.insert(layout.end(), data + offset, data + offset + length);
+  }
+  TCursor g{layout.data(), 0, layout.size()};
+  g.U8();
+  const int fieldBytes = (g.U8() & 1) ? 4 : 2;
+  grid.rows = int(g.U8()) + 1;
+  grid.columns = int(g.U8()) + 1;
+  const uint64_t gridWidth = g.Read(fieldBytes), gridHeight = g.Read(fieldBytes);
+  if (!g.ok || gridWidth == 0 || gridHeight == 0 || gridWidth > INT32_MAX || gridHeight > INT32_MAX) return false;
+  grid.width = int(gridWidth), grid.height = int(gridHeight);
+  for (uint16_t entry : m.associations[m.primary]) {
+    const uint32_t type = typeOf(entry);
+    TCursor p = type ? box(entry) : TCursor{data, 0, 0};
+    if (type == FourCC("ispe") || type == FourCC("pixi") || type == FourCC("colr")) {
+      if (type != FourCC("ispe")) grid.gridItem.properties.push_back(entry);
+    } else if (type == FourCC("irot")) {
+      THeifGrid::TTransform t{THeifGrid::TTransform::kRotate};
+      t.value = int(p.U8() & 3);
+      if (!p.ok) return false;
+      grid.transforms.push_back(t);
+    } else if (type == FourCC("imir")) {
+      THeifGrid::TTransform t{THeifGrid::TTransform::kMirror};
+      t.value = int(p.U8() & 1);
+      if (!p.ok) return false;
+      grid.transforms.push_back(t);
+    } else if (type == FourCC("clap")) {
+      THeifGrid::TTransform t{THeifGrid::TTransform::kCrop};
+      for (int k = 0; k < 8; ++k) t.clap[k] = k % 2 ? int64_t(p.U32()) : int64_t(int32_t(p.U32()));
+      if (!p.ok) return false;
+      grid.transforms.push_back(t);
+    } else {
+      return false;
+    }
+  }
+
+  // The tiles: coded pictures of one size, with their data in this file.
+  const auto refs = m.dimg.find(m.primary);
+  if (refs == m.dimg.end() || refs->second.size() != size_t(grid.rows) * size_t(grid.columns)) return false;
+  for (uint32_t id : refs->second) {
+    const auto item = m.items.find(id);
+    if (item == m.items.end() || (item->second.type != FourCC("hvc1") && item->second.type != FourCC("av01")))
+      return false;
+    THeifGrid::TItem tile;
+    tile.id = id;
+    tile.infeBegin = item->second.infeBegin, tile.infeEnd = item->second.infeEnd;
+    tile.properties = m.associations[id];
+    if (!Extents(m, id, size, tile.extents)) return false;
+    int64_t w = -1, h = -1;
+    bool turned = false;
+    for (uint16_t entry : tile.properties) {
+      const uint32_t type = typeOf(entry);
+      if (type == 0 || type == FourCC("clap") || type == FourCC("iden")) return false;
+      TCursor p = box(entry);
+      if (type == FourCC("ispe")) {
+        p.Read(4);
+        w = p.U32(), h = p.U32();
+        if (!p.ok) return false;
+      }
+      if (type == FourCC("irot")) turned = (p.U8() & 1) != 0;
+    }
+    if (w <= 0 || h <= 0 || w > 65536 || h > 65536) return false;
+    if (turned) std::swap(w, h);
+    if (grid.tiles.empty()) grid.tileWidth = int(w), grid.tileHeight = int(h);
+    if (w != grid.tileWidth || h != grid.tileHeight) return false;
+    grid.tiles.push_back(std::move(tile));
+  }
+  // Tiles that lie wholly outside the picture are left to libheif's refusal.
+  if (grid.gridItem.properties.size() > 250 ||
+      int64_t(grid.columns - 1) * grid.tileWidth >= grid.width ||
+      int64_t(grid.rows - 1) * grid.tileHeight >= grid.height)
+    return false;
+  for (const THeifGrid::TTransform& t : grid.transforms)
+    if (t.kind == THeifGrid::TTransform::kCrop)
+      for (int64_t v : t.clap)
+        if (!Fits32(v)) return false;
+  return true;
+}
+
+std::vector<uint8_t> HeifBandFile(const THeifGrid& grid, const uint8_t* data, int column, int columns, int row,
+                                  int rows, int width, int height) {
+  std::vector<const THeifGrid::TItem*> tiles;
+  for (int r = row; r < row + rows; ++r)
+    for (int k = column; k < column + columns; ++k) tiles.push_back(&grid.tiles[size_t(r) * grid.columns + k]);
+  std::vector<uint8_t> layout = {0, 1, uint8_t(rows - 1), uint8_t(columns - 1)};
+  Put(layout, uint32_t(width), 4);
+  Put(layout, uint32_t(height), 4);
+
+  std::vector<uint8_t> out;
+  Copy(out, data, grid.ftypBegin, grid.ftypEnd);
+  const size_t meta = Open(out, "meta", 0);
+  Copy(out, data, grid.hdlrBegin, grid.hdlrEnd);
+  size_t at = Open(out, "pitm", 1);
+  Put(out, grid.gridItem.id, 4);
+  Close(out, at);
+
+  at = Open(out, "iinf", 1);
+  Put(out, tiles.size() + 1, 4);
+  Copy(out, data, grid.gridItem.infeBegin, grid.gridItem.infeEnd);
+  for (const auto* t : tiles) Copy(out, data, t->infeBegin, t->infeEnd);
+  Close(out, at);
+
+  at = Open(out, "iref", 1);
+  const size_t dimg = Open(out, "dimg");
+  Put(out, grid.gridItem.id, 4);
+  Put(out, tiles.size(), 2);
+  for (const auto* t : tiles) Put(out, t->id, 4);
+  Close(out, dimg);
+  Close(out, at);
+
+  // One extent each, in the mdat after the boxes: its offsets are filled in once they are known.
+  at = Open(out, "iloc", 2);
+  Put(out, 0x4400, 2);
+  Put(out, tiles.size() + 1, 4);
+  std::vector<size_t> offsetAt;
+  auto locate = [&](uint32_t id, uint64_t length) {
+    Put(out, id, 4);
+    Put(out, 0, 2);
+    Put(out, 0, 2);
+    Put(out, 1, 2);
+    offsetAt.push_back(out.size());
+    Put(out, 0, 4);
+    Put(out, length, 4);
+  };
+  locate(grid.gridItem.id, layout.size());
+  for (const auto* t : tiles) {
+    uint64_t length = 0;
+    for (const auto& extent : t->extents) length += extent.second;
+    locate(t->id, length);
+  }
+  Close(out, at);
+
+  const size_t iprp = Open(out, "iprp");
+  at = Open(out, "ipco");
+  for (const auto& p : grid.ipco) Copy(out, data, p.begin, p.end);
+  const size_t ispe = Open(out, "ispe", 0);
+  Put(out, uint32_t(width), 4);
+  Put(out, uint32_t(height), 4);
+  Close(out, ispe);
+  Close(out, at);
+  at = Open(out, "ipma", 1, 1);
+  Put(out, tiles.size() + 1, 4);
+  auto associate = [&](uint32_t id, std::vector<uint16_t> list) {
+    Put(out, id, 4);
+    Put(out, list.size(), 1);
+    for (uint16_t entry : list) Put(out, entry, 2);
+  };
+  std::vector<uint16_t> gridProperties = grid.gridItem.properties;
+  gridProperties.insert(gridProperties.begin(), uint16_t(grid.ipco.size() + 1));
+  associate(grid.gridItem.id, gridProperties);
+  for (const auto* t : tiles) associate(t->id, t->properties);
+  Close(out, at);
+  Close(out, iprp);
+  Close(out, meta);
+
+  const size_t mdat = Open(out, "mdat");
+  size_t k = 0;
+  PutAt(out, offsetAt[k++], uint32_t(out.size()));
+  out.insert(out.end(), layout.begin(), layout.end());
+  for (const auto* t : tiles) {
+    PutAt(out, offsetAt[k++], uint32_t(out.size()));
+    for (const auto& [offset, length] : t->extents) out.insert(out.end(), data + offset, data + offset + length);
+  }
+  Close(out, mdat);
+  return out;
+}

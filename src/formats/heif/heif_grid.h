@@ -1,0 +1,51 @@
+#pragma once
+// HEIF files whose primary picture is a grid of coded tiles (what phones write for big pictures): the
+// grid's layout read from the file's boxes, and small HEIF files holding one band of its tiles as a
+// grid of their own. libheif decodes such a band exactly as it decodes those tiles in the whole grid
+// (each tile is decoded and converted to RGB by itself, then pasted), so a picture can be decoded a
+// band at a time; libheif 1.15 gives no handle to a single tile item.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct THeifGrid {
+  int width = 0, height = 0;  // the grid's output size, before turning, mirroring and cropping
+  int columns = 0, rows = 0;
+  int tileWidth = 0, tileHeight = 0;  // every tile's, as libheif lays them out
+
+  // The grid item's irot, imir and clap, in the order its properties list them (libheif's order).
+  struct TTransform {
+    enum { kRotate, kMirror, kCrop } kind;
+    int value = 0;          // irot: quarter turns anticlockwise; imir: its axis bit
+    int64_t clap[8] = {};   // clap: width, height, horizontal and vertical offsets, as fractions
+  };
+  std::vector<TTransform> transforms;
+
+  // What the band files are made of: spans of the file (begin, end) and the items.
+  struct TItem {
+    uint32_t id = 0;
+    size_t infeBegin = 0, infeEnd = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> extents;  // file offsets and lengths of its data
+    std::vector<uint16_t> properties;                    // ipma entries: essential bit 15, index
+  };
+  size_t ftypBegin = 0, ftypEnd = 0, hdlrBegin = 0, hdlrEnd = 0;
+  struct TProperty {
+    uint32_t type = 0;
+    size_t begin = 0, body = 0, end = 0;
+  };
+  std::vector<TProperty> ipco;  // the property boxes, index 1 first
+  TItem gridItem;
+  std::vector<TItem> tiles;  // row by row
+};
+
+// Reads the layout of the grid that is the primary picture of the HEIF file in data. False when the
+// primary picture is not a grid of hvc1 or av01 tiles of one size, or when anything in the boxes is
+// other than band decoding expects: the picture is then decoded whole, as libheif decides. Every read
+// is bounds-checked; the file need not be valid.
+bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid);
+
+// A HEIF file, of width x height pixels, whose primary picture is the grid of grid's tiles in columns
+// [column, column + columns) and rows [row, row + rows) of data (the file ReadHeifGrid read), with the
+// grid item's properties less its size and transformations.
+std::vector<uint8_t> HeifBandFile(const THeifGrid& grid, const uint8_t* data, int column, int columns, int row,
+                                  int rows, int width, int height);
