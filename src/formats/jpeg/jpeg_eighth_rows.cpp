@@ -476,6 +476,27 @@ constexpr size_t kMaxRoundRecord = size_t(1) << 20;
 // pairs of place and value.
 constexpr size_t kMaxMcuRecord = 4 * 1 + 2 * (2 + 2 * 63);
 
+// Where the second line started an MCU, as it saw it.
+struct TMcuStart {
+  uint64_t position;
+  int pred[3];
+  size_t record;  // where its record starts
+};
+
+// The samples and the second line's records of the last reader a thread let go, kept for its next
+// one, as the file buffer is: fresh memory for each picture costs a page fault a page.
+struct TScratch {
+  std::vector<uint8_t> luma, cb, cr;  // the picture's samples at an eighth
+  std::vector<int16_t> records;
+  std::vector<TMcuStart> starts;
+  size_t Bytes() const {
+    return luma.capacity() + cb.capacity() + cr.capacity() + records.capacity() * sizeof(int16_t) +
+           starts.capacity() * sizeof(TMcuStart);
+  }
+};
+constexpr size_t kMaxKeptScratch = size_t(16) << 20;
+thread_local TScratch tKeptScratch;
+
 class TJpegEighthRows : public TSequentialRows {
  public:
   TJpegEighthRows(const TFrame& frame, TBytes data, std::vector<size_t> segments,
@@ -488,9 +509,11 @@ class TJpegEighthRows : public TSequentialRows {
     lumaWidth_ = mcuColumns_ * f_.hmax;
     chromaWidth_ = Chroma2x2() ? 2 * mcuColumns_ : mcuColumns_;
     const size_t chromaRows = size_t(Chroma2x2() ? 2 : 1) * size_t(mcuRows_);
-    luma_.resize(size_t(lumaWidth_) * size_t(f_.vmax) * size_t(mcuRows_));
-    cb_.resize(chromaRows * size_t(chromaWidth_));
-    cr_.resize(cb_.size());
+    // Every sample is written before it is read: a kept buffer is not cleared.
+    std::swap(scratch_, tKeptScratch);
+    scratch_.luma.resize(size_t(lumaWidth_) * size_t(f_.vmax) * size_t(mcuRows_));
+    scratch_.cb.resize(chromaRows * size_t(chromaWidth_));
+    scratch_.cr.resize(scratch_.cb.size());
     segmentEnd_ = segments_.size() > 1 ? uint64_t(segments_[1]) * 8 : 0;
     for (int i = 0; i < 3; ++i) {
       TScanPart& s = scan_[i];
@@ -502,10 +525,13 @@ class TJpegEighthRows : public TSequentialRows {
     }
   }
 
-  ~TJpegEighthRows() override { KeepBuffer(data_); }
+  ~TJpegEighthRows() override {
+    KeepBuffer(data_);
+    if (scratch_.Bytes() <= kMaxKeptScratch) std::swap(scratch_, tKeptScratch);
+  }
 
   uint64_t HeldBytes() const override {
-    return data_.capacity() + tables_.capacity() * sizeof(THuffTable) + luma_.size() + 2 * cb_.size() +
+    return data_.capacity() + tables_.capacity() * sizeof(THuffTable) + scratch_.luma.size() + 2 * scratch_.cb.size() +
            kMaxRoundRecord * sizeof(int16_t) + kMaxRoundMcus * sizeof(TMcuStart);
   }
   int Orientation() const override { return fallback_->Orientation(); }
@@ -526,12 +552,12 @@ class TJpegEighthRows : public TSequentialRows {
       fallback_->ReadRow(y, out);
       return;
     }
-    const uint8_t* luma = luma_.data() + size_t(y) * size_t(lumaWidth_);
+    const uint8_t* luma = scratch_.luma.data() + size_t(y) * size_t(lumaWidth_);
     const bool twoByTwo = Chroma2x2();
     const size_t chromaRow = size_t(twoByTwo ? y : mcuRow) * size_t(chromaWidth_);
     const int step = twoByTwo ? 0 : f_.hmax == 2 ? 1 : 0;  // chroma column = x >> step
-    const uint8_t* cbs = cb_.data() + chromaRow;
-    const uint8_t* crs = cr_.data() + chromaRow;
+    const uint8_t* cbs = scratch_.cb.data() + chromaRow;
+    const uint8_t* crs = scratch_.cr.data() + chromaRow;
     for (int x = 0, w = Width(); x < w; ++x, out += 3) {
       const int yy = luma[x], cb = cbs[x >> step], cr = crs[x >> step];
       out[2] = Clamp(yy + colors_.crR[cr]);
@@ -547,13 +573,6 @@ class TJpegEighthRows : public TSequentialRows {
     int comp, blocks;
     bool terms;  // its terms are read, for chroma's 2 x 2 transform; otherwise skipped
   };
-  // Where the second line started an MCU, as it saw it.
-  struct TMcuStart {
-    uint64_t position;
-    int pred[3];
-    size_t record;  // where its record starts
-  };
-
   bool Chroma2x2() const { return f_.hmax == 2 && f_.vmax == 2; }
 
   // libjpeg's 2 x 2 inverse transform (of the terms of rows and columns 0, 1, 3, 5, 7), from the DC
@@ -720,13 +739,13 @@ class TJpegEighthRows : public TSequentialRows {
       const uint16_t* q = f_.quant[s.comp];
       if (s.comp == 0) {
         for (int by = 0; by < f_.vmax; ++by) {
-          uint8_t* row = luma_.data() + (size_t(my) * size_t(f_.vmax) + size_t(by)) * size_t(lumaWidth_) +
+          uint8_t* row = scratch_.luma.data() + (size_t(my) * size_t(f_.vmax) + size_t(by)) * size_t(lumaWidth_) +
                          size_t(mx) * size_t(f_.hmax);
           for (int bx = 0; bx < f_.hmax; ++bx) row[bx] = DcSample(*in++ + shift[i], q);
         }
         continue;
       }
-      std::vector<uint8_t>& plane = s.comp == 1 ? cb_ : cr_;
+      std::vector<uint8_t>& plane = s.comp == 1 ? scratch_.cb : scratch_.cr;
       if (!s.terms) {
         plane[size_t(my) * size_t(chromaWidth_) + size_t(mx)] = DcSample(*in++ + shift[i], q);
         continue;
@@ -789,8 +808,8 @@ class TJpegEighthRows : public TSequentialRows {
     const uint64_t end = segmentEnd_;
     int16_t record[kMaxMcuRecord];
     const int none[3] = {0, 0, 0};
-    std::vector<int16_t> records;
-    std::vector<TMcuStart> starts;
+    std::vector<int16_t>& records = scratch_.records;
+    std::vector<TMcuStart>& starts = scratch_.starts;
     int64_t m = 0;
     for (;;) {
       const uint64_t at = a.bits.Position(base);
@@ -867,7 +886,7 @@ class TJpegEighthRows : public TSequentialRows {
   TColorTables colors_;
   TScanPart scan_[3];
   int mcuColumns_ = 0, mcuRows_ = 0, lumaWidth_ = 0, chromaWidth_ = 0;
-  std::vector<uint8_t> luma_, cb_, cr_;  // the picture's samples at an eighth
+  TScratch scratch_;
   uint64_t segmentEnd_ = 0;
   bool scanned_ = false;
   int goodMcuRows_ = 0;  // MCU rows decoded here; libjpeg's reader gives the others
