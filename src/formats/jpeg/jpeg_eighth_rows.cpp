@@ -37,6 +37,12 @@ constexpr std::array<bool, 64> Places2x2(std::index_sequence<I...>) {
   return {InTransform2x2(int(I))...};
 }
 constexpr std::array<bool, 64> kInTransform2x2 = Places2x2(std::make_index_sequence<64>());
+// The same, by zigzag position: whether a term read there is kept for the transform.
+template <size_t... I>
+constexpr std::array<uint8_t, 64> Kept2x2(std::index_sequence<I...>) {
+  return {uint8_t(kInTransform2x2[kNatural[I]])...};
+}
+constexpr std::array<uint8_t, 64> kKept2x2 = Kept2x2(std::make_index_sequence<64>());
 
 // libjpeg's limit of an inverse transform's output, indexed by the value & 1023 (its wrap included).
 struct TRangeLimit {
@@ -417,9 +423,9 @@ struct TBits {
     return *k >= 64 ? kEnded : kMore;
   }
 
-  // Reads a block's terms after the first from place *k (1 at its start), as pairs of natural place
-  // and value at *out: up to four codes found in one table step each, or one code read by itself.
-  // kMore while the block goes on.
+  // Reads a block's terms after the first from place *k (1 at its start), keeping those the 2 x 2
+  // transform reads as pairs of natural place and value at *out: up to four codes found in one table
+  // step each, or one code read by itself. kMore while the block goes on.
   TSkip TermStep(const THuffTable& t, int* k, int16_t** out) {
     // Four codes of at most kLook bits each, with their extra bits, fit in what one refill leaves.
     Refill();
@@ -433,7 +439,7 @@ struct TBits {
       if (at > 63) return kBad;
       o[0] = kNatural[at];
       o[1] = int16_t(fast >> 8);
-      o += 2;
+      o += 2 * kKept2x2[size_t(at)];
       if (++at == 64) break;
     }
     *k = at;
@@ -449,7 +455,7 @@ struct TBits {
     }
     o[0] = kNatural[*k];
     o[1] = int16_t(Extra(extra));
-    *out = o + 2;
+    *out = o + 2 * kKept2x2[size_t(*k)];
     return ++*k >= 64 ? kEnded : kMore;
   }
 };
@@ -592,7 +598,6 @@ class TJpegEighthRows : public TSequentialRows {
     bool ok = in16(dq0);
     for (int j = 0; j < n; ++j) {
       const int place = pairs[2 * j];
-      if (!kInTransform2x2[size_t(place)]) continue;
       const int row = place >> 3, col = place & 7;
       const int64_t dq = int64_t(pairs[2 * j + 1]) * int16_t(q[place]);
       ok = ok && in16(dq);
@@ -643,7 +648,7 @@ class TJpegEighthRows : public TSequentialRows {
   uint8_t DcSample(int dc, const uint16_t* q) const { return range_((int(int16_t(dc)) * int(int16_t(q[0])) + 4) >> 3); }
 
   // A block whose terms are read, a step at a time so that two lines can take turns: its record is
-  // its DC value, the number of terms, their pairs of place and value.
+  // its DC value, the number of terms kept, their pairs of place and value.
   struct TTerms {
     int16_t* start = nullptr;  // the record
     int k = 1;
