@@ -1,10 +1,12 @@
 #include "cli/qt_part_loader.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "base/errors.h"
 #include "store/program_folder.h"
 
 #ifndef ZEMPLO_QT_PART_NAME
@@ -13,6 +15,22 @@
 #ifndef ZEMPLO_QT_PART_INSTALL_DIR
 #error "ZEMPLO_QT_PART_INSTALL_DIR must give the module's folder relative to the installed executable's"
 #endif
+
+namespace {
+
+// Loading the part maps Qt and the libraries it brings, some 90 MB of address space, and runs their
+// constructors, some of which abort the process (GLib) when an allocation fails. Under an address-space
+// limit that leaves less room than this, the part is not loaded at all.
+constexpr size_t kPartAddressSpace = size_t(128) << 20;
+
+bool RoomForThePart() {
+  void* room = mmap(nullptr, kPartAddressSpace, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) return false;
+  munmap(room, kPartAddressSpace);
+  return true;
+}
+
+}  // namespace
 
 std::vector<std::string> QtPartCandidates(const std::string& exePath) {
   const size_t slash = exePath.rfind('/');
@@ -27,6 +45,10 @@ int RunInQtPart(int argc, char** argv) {
     if (access(path.c_str(), F_OK) != 0) {
       tried += tried.empty() ? path : ", " + path;
       continue;
+    }
+    if (!RoomForThePart()) {
+      std::fprintf(stderr, "zemplo: cannot load the window and text part: %s\n", EOutOfResources().what());
+      return 1;
     }
     // Local: the part keeps its own copy of the core, apart from the executable's.
     void* part = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
