@@ -5,9 +5,11 @@
 #        measures valid N x N pictures in every format ImageMagick writes, default 0: none)
 #
 # Claims: a file of every format under 1 KiB declaring 16384 x 16384 pixels (16383 for lossy WebP,
-# its largest), its data ending at once. Each is given to `zemplo make` (one cell of 200) and to
-# `zemplo resize 100 100`; the goals are a peak of at most 300 MB, and a refusal within 2 s where the
-# format refuses short data (BMP's rule is to keep the rows it has, zero the rest).
+# its largest), its data ending at once (HEIC: after 300 bytes of its frame's data). Each is given to
+# `zemplo make` (one cell of 200) and to `zemplo resize 100 100`; the goals are a peak of at most
+# 300 MB, and a refusal within 2 s where the format refuses short data (BMP's rule is to keep the rows
+# it has, zero the rest; HEVC's decoder fills in what is missing, so a HEIF picture is refused by the
+# memory its decoding would hold instead).
 # Large: valid pictures, where the goal is a peak of at most 64 MB plus the output.
 # Peak is the maximum resident set size that /usr/bin/time reports.
 set -euo pipefail
@@ -21,7 +23,7 @@ if [ ! -x "$ZEMPLO" ]; then
   echo "No zemplo program at $ZEMPLO (build it, or set ZEMPLO)" >&2
   exit 1
 fi
-scripts/apt-install.sh python3-pil time imagemagick
+scripts/apt-install.sh python3-pil time imagemagick libheif-examples
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zemplo-caps-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -128,7 +130,37 @@ def webp(lossless):
     return bytes(data)
 save("lossless.webp", webp(True))
 save("lossy.webp", webp(False))
+
+# HEIC: a flat picture of the large size as heif-enc writes it (one HEVC frame, whose parameter sets
+# carry the size), its coded data then cut to 300 bytes, the item's extent and NAL unit length made to
+# agree with the cut so that the file is read and decoded, not refused by its boxes.
+Image.new("RGB", (N, N), (128, 128, 128)).save(out + "flat.png", compress_level=1)
 EOF
+heif-enc -q 10 -p preset=ultrafast "$work/flat.png" -o "$work/flat.heic" >/dev/null 2>&1
+rm -f "$work/flat.png"
+"$PYTHON" - "$work" <<'EOF'
+import sys
+out = sys.argv[1] + "/"
+d = bytearray(open(out + "flat.heic", "rb").read())
+i = d.find(b"iloc")
+version, sizes, more = d[i + 4], d[i + 8], d[i + 9]
+offset_size, length_size, base_size = sizes >> 4, sizes & 15, more >> 4
+assert version == 0 and d[i + 10:i + 12] == b"\0\1", "one item, iloc version 0"
+p = i + 12 + 2 + 2
+base = int.from_bytes(d[p:p + base_size], "big")
+p += base_size
+assert d[p:p + 2] == b"\0\1", "one extent"
+p += 2
+offset = int.from_bytes(d[p:p + offset_size], "big")
+keep = 300
+d[p + offset_size:p + offset_size + length_size] = keep.to_bytes(length_size, "big")
+start = base + offset
+d[start:start + 4] = (keep - 4).to_bytes(4, "big")
+claim = bytes(d[:start + keep])
+assert len(claim) < 1024, len(claim)
+open(out + "cut.heic", "wb").write(claim)
+EOF
+rm -f "$work/flat.heic"
 
 # ---- Valid large pictures -----------------------------------------------------------------------
 if [ "$LARGE" -gt 0 ]; then

@@ -288,8 +288,9 @@ TEST_F(HeifReader, TheRowReaderGivesTheWholePicturesPixels) {
   }
 }
 
-// Claims over the pixel limit, and sides over libheif's own limit, are refused before anything is
-// decoded (the patched files' data is of the real, small size, so decoding would fail otherwise).
+// Claims over the pixel limit, sides over libheif's own limit, and pictures whose decoding would hold
+// more than the budget, are refused before anything is decoded (the patched files' data is of the
+// real, small size, so decoding would fail otherwise); a claim within the budget opens.
 TEST_F(HeifReader, SizesOverTheLimitAreRefusedBeforeDecoding) {
   const Bytes heic = Made("small.heic", "heif-enc -q 50 -o %o %s");
   const Bytes avif = Made("small.avif", "avifenc -s 9 %s %o");
@@ -302,6 +303,7 @@ TEST_F(HeifReader, SizesOverTheLimitAreRefusedBeforeDecoding) {
       {"big.heic", &heic, 16385, 16384},   // a column more than 2^28 pixels
       {"big.avif", &avif, 30000, 20000},
       {"wide.heic", &heic, 40000, 2},      // a side over libheif's limit
+      {"large.heic", &heic, 8000, 6000},   // within the pixel limit, 288 MB of decoding
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,6 +318,14 @@ TEST_F(HeifReader, SizesOverTheLimitAreRefusedBeforeDecoding) {
     WriteFileAtomic(Path(c.name), file);
     EXPECT_EQ(MessageOf([&] { OpenPictureRows(Path(c.name), TRowsRequest{}); }), "Out of system resources");
   }
+  Bytes within = heic;
+  PatchBoxes(within, "ispe", [&](size_t at) {
+    PutBe32(within, at + 8, 6000);
+    PutBe32(within, at + 12, 4000);
+  });
+  THeifPicture picture(within.data(), within.size());
+  EXPECT_EQ(picture.Width(), 6000);
+  EXPECT_LE(picture.DecodeBytes(), kMaxHeifDecodeBytes);
 }
 
 // Files libheif cannot read fail with its reason, and the sheet names the file.

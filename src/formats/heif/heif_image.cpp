@@ -192,6 +192,14 @@ THeifPicture::THeifPicture(const uint8_t* data, size_t size, bool byBands) : sta
   if (width_ <= 0 || height_ <= 0) RaiseInvalid("the picture has no size");
   s.alpha = Heif().heif_image_handle_has_alpha_channel(handle) != 0;
   s.bits = Heif().heif_image_handle_get_luma_bits_per_pixel(handle);
+  ChooseBands(data, size, byBands);
+  // libheif and its codecs hold a whole picture, or band, as they decode it, however little of it the
+  // file holds: allowed up to a budget, as a progressive JPEG's coefficients are, refused above it.
+  if (DecodeBytes() > kMaxHeifDecodeBytes) throw EOutOfResources();
+}
+
+void THeifPicture::ChooseBands(const uint8_t* data, size_t size, bool byBands) {
+  State& s = *state_;
   THeifGrid& grid = s.grid;
   if (!ReadHeifGrid(data, size, grid)) return;
   // libheif would leave the uncovered part as its memory happens to be.

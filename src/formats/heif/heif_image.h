@@ -12,9 +12,9 @@
 // composited on white (premultiplied when the file says so). out becomes the new raster entirely,
 // transparency off. A file libheif cannot read (a broken or cut-off file, a codec it lacks) throws
 // EInvalidGraphic "HEIF image is not valid (<libheif's message>)"; a declared size over the source
-// limit, or one of libheif's own limits (a side of 32768 or more), throws EOutOfResources before
-// anything is decoded. out is left as it was when anything fails. Safe to call from several threads
-// at once.
+// limit, one of libheif's own limits (a side of 32768 or more), or a decoding that would hold more
+// than kMaxHeifDecodeBytes, throws EOutOfResources before anything is decoded. out is left as it was
+// when anything fails. Safe to call from several threads at once.
 void DecodeHeif(const uint8_t* data, size_t size, TBitmap& out);
 
 // A HEIF file's primary picture, decoded in two steps: opening reads the file's boxes and checks the
@@ -27,10 +27,16 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& out);
 // column of them when the picture is turned a quarter, from the bottom or the right when it is
 // mirrored or turned that way. libheif decodes each band as the grid of those tiles alone, which gives
 // the whole decoding's bytes. Other pictures are decoded whole.
+// The most the decoding of a whole picture, or of one band, may hold (DecodeBytes()); a picture that
+// needs more is refused with EOutOfResources before anything is decoded. libheif's codecs decode
+// whole frames, and a file of a few hundred bytes can declare a frame of 2^28 pixels.
+constexpr uint64_t kMaxHeifDecodeBytes = uint64_t(256) << 20;
+
 class THeifPicture {
  public:
   // data is read in place: it must outlive this. Throws as DecodeHeif does for the file's boxes and
-  // declared size. A grid whose tiles do not cover its size is refused here, by bands or not.
+  // declared size, and EOutOfResources where the decoding would hold over kMaxHeifDecodeBytes. A grid
+  // whose tiles do not cover its size is refused here, by bands or not.
   THeifPicture(const uint8_t* data, size_t size, bool byBands = false);
   ~THeifPicture();
   THeifPicture(const THeifPicture&) = delete;
@@ -54,6 +60,9 @@ class THeifPicture {
   void Release();
 
  private:
+  // Whether, and how, the picture is decoded by bands (always whole unless byBands).
+  void ChooseBands(const uint8_t* data, size_t size, bool byBands);
+
   struct State;
   std::unique_ptr<State> state_;
   int width_ = 0, height_ = 0;
