@@ -204,7 +204,7 @@ TEST(JpegEighthRows, DamagedDataGivesLibjpegsRowsAndFailures) {
   damaged.emplace_back("chroma terms out of range", raised);
 
   // Found by fuzzing.
-  for (const char* name : {"chroma-term-past-63.jpg", "chroma-terms-out-of-range.jpg"}) {
+  for (const char* name : {"chroma-term-past-63.jpg", "chroma-terms-out-of-range.jpg", "fill-bytes-in-data.jpg"}) {
     const std::string file = Slurp(TestData(std::string("formats/jpeg/") + name));
     damaged.emplace_back(name, Bytes(file.begin(), file.end()));
   }

@@ -910,8 +910,8 @@ std::unique_ptr<TPictureRows> OpenJpegEighthRows(const std::string& path, std::u
     return fallback;
   }
 
-  // The scan's data, unstuffed in place, cut at each restart marker, up to the marker that ends it:
-  // as libjpeg reads it, fill bytes before a marker are skipped and FF FF 00 is one FF.
+  // The scan's data, unstuffed in place, cut at each restart marker, up to the marker that ends it;
+  // data with fill bytes is left to libjpeg.
   std::vector<size_t> segments{0};
   std::vector<uint8_t> markers;
   size_t in = frame.scanStart, out = 0;
@@ -928,6 +928,9 @@ std::unique_ptr<TPictureRows> OpenJpegEighthRows(const std::string& path, std::u
     size_t m = in + 1;
     while (m < n && d[m] == 0xFF) ++m;
     if (m >= n) break;
+    // Fill bytes: libjpeg reads FF FF as a marker where it decodes quickly (its data then ends) and
+    // skips them elsewhere, by where its buffer happens to end. Only libjpeg can give its own rows.
+    if (m > in + 1) break;
     if (d[m] == 0) {
       d[out++] = 0xFF;
       in = m + 1;
