@@ -838,16 +838,19 @@ class TJpegEighthRows : public TSequentialRows {
         DecodeMcuPair(a, outA, b, outB);
         if (!outA || a.bits.Position(base) > end || !Emit(record, m, none)) return Fail(m), -1;
         ++m;
+        // Past the data, b stops (before the MCU it was in): it reads no further than the padding.
+        const bool past = b.bits.Position(base) > end;
         if (!outB) {
           // Not an MCU where b thought one started (or bad data, which a will find): b begins again
           // from where it is.
           starts.clear();
           used = 0;
           b.pred[0] = b.pred[1] = b.pred[2] = 0;
+          live = !past;
           continue;
         }
-        if (b.bits.Position(base) > end) {
-          starts.pop_back();  // past the data: b stops before it
+        if (past) {
+          starts.pop_back();
           live = false;
           continue;
         }
