@@ -23,6 +23,12 @@ constexpr size_t kBlock = size_t(1) << 16;
 constexpr size_t kReleaseStep = size_t(1) << 20;
 // A stream's end, fed to the decoder on its own.
 constexpr uint64_t kTail = 64;
+// A lossy picture's rows decoded ahead of the reader hold their pages until handed out, and a block of
+// a smooth picture's coefficients can decode thousands of rows: past the first partition (the modes of
+// every block, which decode no row by themselves), the data is fed in steps sized, by what the last
+// step gave, to decode about this much at a time.
+constexpr uint64_t kAheadBytes = uint64_t(8) << 20;
+constexpr uint64_t kFirstStep = 256;
 
 [[noreturn]] void Invalid(const char* reason) {
   throw EInvalidGraphic(Format("WEBP image is not valid (%s)", reason));
@@ -160,6 +166,8 @@ class TWebpRows : public TSequentialRows {
   uint8_t* buffer_ = nullptr;  // the frame's decoded rows, given back behind the rows handed out
   size_t bufferSize_ = 0, released_ = 0;
   int ready_ = 0;
+  uint64_t step_ = 0;      // the coefficients' data fed at a time
+  uint64_t tokensAt_ = 0;  // where a still lossy picture's coefficients start
   uint64_t held_ = 0;
 };
 
@@ -249,6 +257,10 @@ std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
       return rows;
     } else if (std::memcmp(chunk, "VP8 ", 4) == 0) {
       tag = "VP8 ";
+      // The frame tag's size of the first partition, which the coefficients follow (after the key
+      // frame's 7 bytes of start code and size).
+      const uint8_t* frameTag = src.At(at + 8, 3, &got);
+      if (got == 3) rows->tokensAt_ = at + 8 + 10 + ((uint64_t(frameTag[0]) | uint64_t(frameTag[1]) << 8 | uint64_t(frameTag[2]) << 16) >> 5);
     } else {
       alphaChunk = alphaChunk || std::memcmp(chunk, "ALPH", 4) == 0;
       at += 8 + uint64_t(size) + (size & 1);
@@ -300,7 +312,11 @@ void TWebpRows::DecodeTo(int rows) {
     // The stream's last bytes go in alone: libwebp, given its whole chunk, calls a stream that runs
     // out a bitstream error; one that runs out only then has lost its end.
     const uint64_t left = feedEnd_ - fed_;
-    const uint64_t step = left > kTail ? std::min<uint64_t>(left - kTail, source_->Block()) : left;
+    const bool modes = fed_ < tokensAt_;
+    if (step_ == 0) step_ = kFirstStep;
+    const uint64_t want = std::min<uint64_t>(modes ? tokensAt_ - fed_ : step_, source_->Block());
+    const uint64_t step = left > kTail ? std::min<uint64_t>(left - kTail, want) : left;
+    const int before = ready_;
     VP8StatusCode status;
     if (feedMemory_) {
       fed_ += step;
@@ -318,6 +334,13 @@ void TWebpRows::DecodeTo(int rows) {
     done_ = status == VP8_STATUS_OK;
     int last = 0;
     if (WebPIDecGetRGB(idec_, &last, nullptr, nullptr, nullptr)) ready_ = std::max(ready_, last);
+    const uint64_t gained = uint64_t(ready_ - before) * stride_;
+    if (modes)
+      ;
+    else if (gained > kAheadBytes)
+      step_ = std::max<uint64_t>(1, step_ / 2);
+    else if (gained < kAheadBytes / 4)
+      step_ = std::min<uint64_t>(source_->Block(), step_ * 2);
   }
 }
 
