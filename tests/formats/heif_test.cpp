@@ -631,20 +631,35 @@ TEST_F(HeifGrid, BrokenGridsFailAsWhole) {
   g.width = 200;
   GridHeic("uncovered.heic", g);
   EXPECT_EQ(ExpectRowsAreTheWhole("uncovered.heic"), "HEIF image is not valid (the grid's tiles do not cover its size)");
+
+  // The stream of the last alpha tile (avifenc puts them after the colour tiles) damaged: the bands
+  // give what the whole gives, failure or pixels.
+  Bytes alpha = Made("alpha.avif", "avifenc -s 9 --grid 3x2 %s %o", "rgba.png");
+  ASSERT_TRUE(THeifPicture(alpha.data(), alpha.size(), true).Banded());
+  for (size_t k = alpha.size() - 24; k < alpha.size(); ++k) alpha[k] = 0xFF;
+  WriteFileAtomic(Path("alpha.avif"), alpha);
+  ExpectRowsAreTheWhole("alpha.avif");
 }
 
-// The row reader holds a band of tiles, not the picture: a row of 8 tiles out of 8 rows.
+// The row reader holds a band of tiles, not the picture: a row of 8 tiles out of 8 rows, with its
+// alpha when there is one (at least its planes and their interleaved copy).
 TEST_F(HeifGrid, OnlyABandIsHeld) {
   source_ = SourcePicture(512, 512);
   WritePngFile(dir_.file("source.png"), source_);
-  Made("big.avif", "avifenc -s 10 -y 420 -d 8 --grid 8x8 %s %o");
-  const Bytes file = ReadWholeFile(Path("big.avif"));
-  THeifPicture whole(file.data(), file.size()), banded(file.data(), file.size(), true);
-  ASSERT_TRUE(banded.Banded());
-  EXPECT_LE(banded.DecodeBytes() * 5, whole.DecodeBytes());
-  uint64_t held = 0;
-  ReadByRows(Path("big.avif"), &held);
-  EXPECT_EQ(held, file.size() + banded.DecodeBytes());
+  WriteRgbaSource();
+  for (const char* source : {"source.png", "rgba.png"}) {
+    SCOPED_TRACE(source);
+    Made("big.avif", "avifenc -s 10 -y 420 -d 8 --grid 8x8 %s %o", source);
+    const Bytes file = ReadWholeFile(Path("big.avif"));
+    THeifPicture whole(file.data(), file.size()), banded(file.data(), file.size(), true);
+    ASSERT_TRUE(banded.Banded());
+    EXPECT_LE(banded.DecodeBytes() * 5, whole.DecodeBytes());
+    const uint64_t band = 512 * 64;
+    EXPECT_GE(banded.DecodeBytes(), band * (std::strcmp(source, "rgba.png") ? 6 : 8));
+    uint64_t held = 0;
+    ReadByRows(Path("big.avif"), &held);
+    EXPECT_EQ(held, file.size() + banded.DecodeBytes());
+  }
 }
 
 // HEVC tiles of every chroma and depth, the last column and row cut by the grid's size, turned,
