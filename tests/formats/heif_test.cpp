@@ -594,6 +594,18 @@ TEST_F(HeifGrid, AvifGridsByBandsAreTheWholeDecoding) {
     else
       EXPECT_EQ(message, "(no error)");
   }
+
+  // An alpha grid turned by itself (its pixel-depth property, the one of a single channel, made a half
+  // turn): libheif turns the whole alpha, which no band could, so it is left to the whole decoding.
+  Bytes file = Made("grid.avif", "avifenc -s 9 --grid 3x2 -y 444 -d 8 %s %o", "rgba.png");
+  PatchBoxes(file, "pixi", [&](size_t at) {
+    if (file[at + 8] != 1) return;  // the colour's three channels
+    std::memcpy(&file[at], "irot", 4);
+    file[at + 4] = 2;
+  });
+  WriteFileAtomic(Path("turned-alpha.avif"), file);
+  EXPECT_FALSE(THeifPicture(file.data(), file.size(), true).Banded());
+  EXPECT_EQ(ExpectRowsAreTheWhole("turned-alpha.avif"), "(no error)");
 }
 
 // Refusals: the row reader fails as the whole decoding does, giving the bands before a tile it cannot
