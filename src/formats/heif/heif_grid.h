@@ -47,9 +47,9 @@ struct THeifGrid {
 
 // Reads the layout of the grid that is the primary picture of the HEIF file in data, and of its alpha
 // grid. False when the primary picture is not a grid of hvc1 or av01 tiles of one size, when its alpha
-// is not a grid of such tiles laid out as its own (or it has auxiliary pictures besides its alpha),
-// or when anything in the boxes is other than band decoding expects: the picture is then decoded whole, as libheif decides. Every read
-// is bounds-checked; the file need not be valid.
+// is not a grid of such tiles laid out as its own (or it has auxiliary pictures besides its alpha), or
+// when anything in the boxes is other than band decoding expects: the picture is then decoded whole,
+// as libheif decides. Every read is bounds-checked; the file need not be valid.
 bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid);
 
 // A HEIF file, of width x height pixels, whose primary picture is the grid of grid's tiles in columns

@@ -324,11 +324,11 @@ void THeifPicture::ReadRow(int y, uint8_t* bgr) {
     const ptrdiff_t step = ptrdiff_t(p.ax) * channels + ptrdiff_t(p.ay) * s.stride;
     // The alpha as libheif puts it: untouched by the turn and mirror (the row is the band's y).
     ConvertRow(s.pixels + (y0 - s.bandY) * s.stride + (x0 - s.bandX) * channels, step,
-               s.pixels + (y - s.bandY) * s.stride + 3, bgr);
+               s.alpha ? s.pixels + (y - s.bandY) * s.stride + 3 : nullptr, bgr);
     return;
   }
   const uint8_t* row = s.pixels + size_t(y) * size_t(s.stride);
-  ConvertRow(row, s.alpha ? 4 : 3, row + 3, bgr);
+  ConvertRow(row, s.alpha ? 4 : 3, s.alpha ? row + 3 : nullptr, bgr);
 }
 
 void THeifPicture::ConvertRow(const uint8_t* p, ptrdiff_t step, const uint8_t* alpha, uint8_t* bgr) const {
