@@ -1,6 +1,6 @@
 // The reader of HEIF grid layouts and the band files made from them: whatever the boxes say, every read
-// stays within the file, and a layout it accepts gives band files of its tiles. libheif itself is not
-// run here: it and its codecs leak on damaged streams.
+// stays within the file, and a layout it accepts gives band files of its tiles and alpha tiles. libheif
+// itself is not run here: it and its codecs leak on damaged streams.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   THeifGrid grid;
   if (!ReadHeifGrid(data, size, grid)) return 0;
-  if (grid.columns <= 0 || grid.rows <= 0 || grid.tiles.size() != size_t(grid.columns) * size_t(grid.rows))
+  if (grid.columns <= 0 || grid.rows <= 0 || grid.tiles.size() != size_t(grid.columns) * size_t(grid.rows) ||
+      (grid.alpha && grid.alphaTiles.size() != grid.tiles.size()))
     std::abort();
   // The first and last row of tiles, and the first column, as the row reader asks for them.
   const int width = std::min(grid.width, grid.columns * grid.tileWidth);

@@ -441,6 +441,19 @@ class HeifGrid : public HeifReader {
   void SetUp() override {
     source_ = SourcePicture(192, 128);
     WritePngFile(dir_.file("source.png"), source_);
+    WriteRgbaSource();
+  }
+  // The source with alpha as rgba.png: clear at the left edge to opaque at the right, and by rows
+  // too, so that every tile has a gradient of its own and a mistaken alpha tile shows.
+  void WriteRgbaSource() {
+    const int w = source_.Width(), h = source_.Height();
+    Bytes rgba;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = source_.Row(y) + 3 * x;
+        rgba.insert(rgba.end(), {p[2], p[1], p[0], uint8_t(std::min(255, 255 * x / (w - 1) + 40 * y / h))});
+      }
+    WriteRgbaPng(Path("rgba.png"), w, h, rgba);
   }
   // Compares the row reader with the whole decoding, pixels or failure; the whole decoding's message.
   std::string ExpectRowsAreTheWhole(const std::string& name) {
@@ -530,12 +543,19 @@ class HeifGrid : public HeifReader {
   }
 };
 
+// With alpha (rgba.png) the band file carries the band's alpha tiles as a grid of their own, put on
+// white as the whole picture's alpha is, premultiplied (-p) or not. libheif puts the alpha on the
+// picture after turning and mirroring it, as it was: mirrored left to right, a row's alpha is still in
+// its band; upside down it is not, and that is left to the whole decoding. Turned a quarter, the
+// alpha is not of the picture's size, and libheif leaves it out.
 TEST_F(HeifGrid, AvifGridsByBandsAreTheWholeDecoding) {
   struct Case {
     const char* options;
     // libheif mirrors no deeper picture: those fail whole, and are left to it; this avifenc gives
     // every tile the grid's crop too, which is left to it as well.
     bool banded;
+    bool alpha = false;  // of rgba.png, and libheif puts it on the picture
+    const char* source = "source.png";
   };
   const Case cases[] = {
       {"-y 420 -d 8", true},
@@ -546,17 +566,46 @@ TEST_F(HeifGrid, AvifGridsByBandsAreTheWholeDecoding) {
       {"-y 444 -d 12 --imir 1", false},
       {"-y 444 -d 8 --crop 5,3,151,101", false},
       {"-y 420 -d 8 --crop 6,2,110,78 --irot 1 --imir 0", false},
+      {"-y 420 -d 8", true, true, "rgba.png"},
+      {"-y 444 -d 10", true, true, "rgba.png"},
+      {"-y 420 -d 12 -p", true, true, "rgba.png"},
+      {"-y 422 -d 8 --imir 1", true, true, "rgba.png"},
+      {"-y 420 -d 8 -p --irot 2 --imir 0", true, true, "rgba.png"},  // mirrored left to right
+      {"-y 444 -d 10 --irot 1", true, false, "rgba.png"},
+      {"-y 422 -d 8 -p --irot 3 --imir 1", true, false, "rgba.png"},
+      {"-y 420 -d 8 --imir 0", false, true, "rgba.png"},
+      {"-y 444 -d 10 -p --irot 2", false, true, "rgba.png"},
+      {"-y 420 -d 10 --imir 1", false, true, "rgba.png"},
+      {"-y 420 -d 8 --crop 6,2,110,78", false, false, "rgba.png"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.options);
-    const Bytes file = Made("grid.avif", std::string("avifenc -s 9 --grid 3x2 ") + c.options + " %s %o");
+    SCOPED_TRACE(std::string(c.options) + " " + c.source);
+    const Bytes file = Made("grid.avif", std::string("avifenc -s 9 --grid 3x2 ") + c.options + " %s %o", c.source);
     EXPECT_EQ(THeifPicture(file.data(), file.size(), true).Banded(), c.banded);
+    if (c.alpha && c.banded) {
+      // The left column, all but clear, is on white.
+      const TBitmap whole = Decode(file);
+      for (int y = 0; y < whole.Height(); y += 16)
+        for (int k = 0; k < 3; ++k) EXPECT_GE(whole.Row(y)[k], 225) << y;
+    }
     const std::string message = ExpectRowsAreTheWhole("grid.avif");
     if (std::strstr(c.options, "-d 1") && std::strstr(c.options, "--imir"))
       EXPECT_NE(message.find("only mirror images with 8 bits"), std::string::npos) << message;
     else
       EXPECT_EQ(message, "(no error)");
   }
+
+  // An alpha grid turned by itself (its pixel-depth property, the one of a single channel, made a half
+  // turn): libheif turns the whole alpha, which no band could, so it is left to the whole decoding.
+  Bytes file = Made("grid.avif", "avifenc -s 9 --grid 3x2 -y 444 -d 8 %s %o", "rgba.png");
+  PatchBoxes(file, "pixi", [&](size_t at) {
+    if (file[at + 8] != 1) return;  // the colour's three channels
+    std::memcpy(&file[at], "irot", 4);
+    file[at + 4] = 2;
+  });
+  WriteFileAtomic(Path("turned-alpha.avif"), file);
+  EXPECT_FALSE(THeifPicture(file.data(), file.size(), true).Banded());
+  EXPECT_EQ(ExpectRowsAreTheWhole("turned-alpha.avif"), "(no error)");
 }
 
 // Refusals: the row reader fails as the whole decoding does, giving the bands before a tile it cannot
@@ -594,20 +643,35 @@ TEST_F(HeifGrid, BrokenGridsFailAsWhole) {
   g.width = 200;
   GridHeic("uncovered.heic", g);
   EXPECT_EQ(ExpectRowsAreTheWhole("uncovered.heic"), "HEIF image is not valid (the grid's tiles do not cover its size)");
+
+  // The stream of the last alpha tile (avifenc puts them after the colour tiles) damaged: the bands
+  // give what the whole gives, failure or pixels.
+  Bytes alpha = Made("alpha.avif", "avifenc -s 9 --grid 3x2 %s %o", "rgba.png");
+  ASSERT_TRUE(THeifPicture(alpha.data(), alpha.size(), true).Banded());
+  for (size_t k = alpha.size() - 24; k < alpha.size(); ++k) alpha[k] = 0xFF;
+  WriteFileAtomic(Path("alpha.avif"), alpha);
+  ExpectRowsAreTheWhole("alpha.avif");
 }
 
-// The row reader holds a band of tiles, not the picture: a row of 8 tiles out of 8 rows.
+// The row reader holds a band of tiles, not the picture: a row of 8 tiles out of 8 rows, with its
+// alpha when there is one (at least its planes and their interleaved copy).
 TEST_F(HeifGrid, OnlyABandIsHeld) {
   source_ = SourcePicture(512, 512);
   WritePngFile(dir_.file("source.png"), source_);
-  Made("big.avif", "avifenc -s 10 -y 420 -d 8 --grid 8x8 %s %o");
-  const Bytes file = ReadWholeFile(Path("big.avif"));
-  THeifPicture whole(file.data(), file.size()), banded(file.data(), file.size(), true);
-  ASSERT_TRUE(banded.Banded());
-  EXPECT_LE(banded.DecodeBytes() * 5, whole.DecodeBytes());
-  uint64_t held = 0;
-  ReadByRows(Path("big.avif"), &held);
-  EXPECT_EQ(held, file.size() + banded.DecodeBytes());
+  WriteRgbaSource();
+  for (const char* source : {"source.png", "rgba.png"}) {
+    SCOPED_TRACE(source);
+    Made("big.avif", "avifenc -s 10 -y 420 -d 8 --grid 8x8 %s %o", source);
+    const Bytes file = ReadWholeFile(Path("big.avif"));
+    THeifPicture whole(file.data(), file.size()), banded(file.data(), file.size(), true);
+    ASSERT_TRUE(banded.Banded());
+    EXPECT_LE(banded.DecodeBytes() * 5, whole.DecodeBytes());
+    const uint64_t band = 512 * 64;
+    EXPECT_GE(banded.DecodeBytes(), band * (std::strcmp(source, "rgba.png") ? 6 : 8));
+    uint64_t held = 0;
+    ReadByRows(Path("big.avif"), &held);
+    EXPECT_EQ(held, file.size() + banded.DecodeBytes());
+  }
 }
 
 // HEVC tiles of every chroma and depth, the last column and row cut by the grid's size, turned,

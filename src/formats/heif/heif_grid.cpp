@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
+#include <string>
 #include <utility>
 
 namespace {
@@ -80,7 +82,7 @@ struct TMeta {
   bool hasPrimary = false;
   std::map<uint32_t, TItemInfo> items;
   std::map<uint32_t, TLocation> locations;
-  std::map<uint32_t, std::vector<uint32_t>> dimg;
+  std::map<uint32_t, std::vector<uint32_t>> dimg, auxl, prem;
   std::map<uint32_t, std::vector<uint16_t>> associations;
   size_t idatBegin = 0, idatEnd = 0;
   bool hasIdat = false;
@@ -152,9 +154,13 @@ bool ReadIref(const uint8_t* d, const TBox& box, TMeta& m) {
     std::vector<uint32_t> to;
     for (uint32_t k = 0; k < count && e.ok; ++k) to.push_back(uint32_t(e.Read(idSize)));
     if (!e.ok) return false;
-    if (r.type == FourCC("dimg")) {
-      if (m.dimg.count(from)) return false;
-      m.dimg[from] = std::move(to);
+    auto* kind = r.type == FourCC("dimg") ? &m.dimg
+                 : r.type == FourCC("auxl") ? &m.auxl
+                 : r.type == FourCC("prem") ? &m.prem
+                                            : nullptr;
+    if (kind) {
+      if (kind->count(from)) return false;
+      (*kind)[from] = std::move(to);
     }
   }
   return true;
@@ -292,25 +298,66 @@ bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
     return TCursor{data, p.body, p.end};
   };
 
+  // A grid item's layout: rows, columns and output size.
+  auto readLayout = [&](uint32_t id, int& rows, int& columns, int& width, int& height) {
+    std::vector<std::pair<uint64_t, uint64_t>> extents;
+    if (!Extents(m, id, size, extents)) return false;
+    std::vector<uint8_t> layout;
+    for (const auto& [offset, length] : extents) {
+      if (length > 64 - layout.size()) return false;
+      layout.insert(layout.end(), data + offset, data + offset + length);
+    }
+    TCursor g{layout.data(), 0, layout.size()};
+    g.U8();
+    const int fieldBytes = (g.U8() & 1) ? 4 : 2;
+    rows = int(g.U8()) + 1;
+    columns = int(g.U8()) + 1;
+    const uint64_t w = g.Read(fieldBytes), h = g.Read(fieldBytes);
+    if (!g.ok || w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return false;
+    width = int(w), height = int(h);
+    return true;
+  };
+  // A grid item's tiles: coded pictures of one size (that of the first unless given), with their data
+  // in this file.
+  auto readTiles = [&](uint32_t id, int& tileWidth, int& tileHeight, std::vector<THeifGrid::TItem>& tiles) {
+    const auto refs = m.dimg.find(id);
+    if (refs == m.dimg.end() || refs->second.size() != size_t(grid.rows) * size_t(grid.columns)) return false;
+    for (uint32_t tileId : refs->second) {
+      const auto item = m.items.find(tileId);
+      if (item == m.items.end() || (item->second.type != FourCC("hvc1") && item->second.type != FourCC("av01")))
+        return false;
+      THeifGrid::TItem tile;
+      tile.id = tileId;
+      tile.infeBegin = item->second.infeBegin, tile.infeEnd = item->second.infeEnd;
+      tile.properties = m.associations[tileId];
+      if (!Extents(m, tileId, size, tile.extents)) return false;
+      int64_t w = -1, h = -1;
+      bool turned = false;
+      for (uint16_t entry : tile.properties) {
+        const uint32_t type = typeOf(entry);
+        if (type == 0 || type == FourCC("clap") || type == FourCC("iden")) return false;
+        TCursor p = box(entry);
+        if (type == FourCC("ispe")) {
+          p.Read(4);
+          w = p.U32(), h = p.U32();
+          if (!p.ok) return false;
+        }
+        if (type == FourCC("irot")) turned = (p.U8() & 1) != 0;
+      }
+      if (w <= 0 || h <= 0 || w > 65536 || h > 65536) return false;
+      if (turned) std::swap(w, h);
+      if (tileWidth == 0) tileWidth = int(w), tileHeight = int(h);
+      if (w != tileWidth || h != tileHeight) return false;
+      tiles.push_back(std::move(tile));
+    }
+    return true;
+  };
+
   // The grid item: its layout, and its properties (those that make its pixels other than its tiles'
   // leave it to the whole decoding).
   grid.gridItem.id = m.primary;
   grid.gridItem.infeBegin = primary->second.infeBegin, grid.gridItem.infeEnd = primary->second.infeEnd;
-  std::vector<std::pair<uint64_t, uint64_t>> gridData;
-  if (!Extents(m, m.primary, size, gridData)) return false;
-  std::vector<uint8_t> layout;
-  for (const auto& [offset, length] : gridData) {
-    if (length > 64 - layout.size()) return false;
-    layout.insert(layout.end(), data + offset, data + offset + length);
-  }
-  TCursor g{layout.data(), 0, layout.size()};
-  g.U8();
-  const int fieldBytes = (g.U8() & 1) ? 4 : 2;
-  grid.rows = int(g.U8()) + 1;
-  grid.columns = int(g.U8()) + 1;
-  const uint64_t gridWidth = g.Read(fieldBytes), gridHeight = g.Read(fieldBytes);
-  if (!g.ok || gridWidth == 0 || gridHeight == 0 || gridWidth > INT32_MAX || gridHeight > INT32_MAX) return false;
-  grid.width = int(gridWidth), grid.height = int(gridHeight);
+  if (!readLayout(m.primary, grid.rows, grid.columns, grid.width, grid.height)) return false;
   for (uint16_t entry : m.associations[m.primary]) {
     const uint32_t type = typeOf(entry);
     TCursor p = type ? box(entry) : TCursor{data, 0, 0};
@@ -335,40 +382,57 @@ bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
       return false;
     }
   }
+  if (!readTiles(m.primary, grid.tileWidth, grid.tileHeight, grid.tiles)) return false;
 
-  // The tiles: coded pictures of one size, with their data in this file.
-  const auto refs = m.dimg.find(m.primary);
-  if (refs == m.dimg.end() || refs->second.size() != size_t(grid.rows) * size_t(grid.columns)) return false;
-  for (uint32_t id : refs->second) {
-    const auto item = m.items.find(id);
-    if (item == m.items.end() || (item->second.type != FourCC("hvc1") && item->second.type != FourCC("av01")))
-      return false;
-    THeifGrid::TItem tile;
-    tile.id = id;
-    tile.infeBegin = item->second.infeBegin, tile.infeEnd = item->second.infeEnd;
-    tile.properties = m.associations[id];
-    if (!Extents(m, id, size, tile.extents)) return false;
-    int64_t w = -1, h = -1;
-    bool turned = false;
-    for (uint16_t entry : tile.properties) {
-      const uint32_t type = typeOf(entry);
-      if (type == 0 || type == FourCC("clap") || type == FourCC("iden")) return false;
-      TCursor p = box(entry);
-      if (type == FourCC("ispe")) {
+  // The pictures that name the grid their main one: an alpha one is put with it by libheif, the others
+  // (depth, gain maps) are not decoded with it and are left out, unless there is alpha too.
+  std::vector<uint32_t> alphas, others;
+  for (const auto& [from, to] : m.auxl) {
+    if (std::find(to.begin(), to.end(), m.primary) == to.end()) continue;
+    if (to.size() != 1) return false;
+    std::string kind;
+    for (uint16_t entry : m.associations[from])
+      if (typeOf(entry) == FourCC("auxC")) {
+        TCursor p = box(entry);
         p.Read(4);
-        w = p.U32(), h = p.U32();
+        for (uint32_t ch; p.ok && (ch = p.U8()) != 0;) kind.push_back(char(ch));
         if (!p.ok) return false;
+        break;
       }
-      if (type == FourCC("irot")) turned = (p.U8() & 1) != 0;
+    const bool isAlpha = kind == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha" || kind == "urn:mpeg:hevc:2015:auxid:1";
+    (isAlpha ? alphas : others).push_back(from);
+  }
+  if (!alphas.empty()) {
+    if (alphas.size() != 1 || !others.empty()) return false;
+    const uint32_t id = alphas[0];
+    const auto item = m.items.find(id);
+    if (item == m.items.end() || item->second.type != FourCC("grid") || id == m.primary) return false;
+    grid.alpha = true;
+    grid.alphaItem.id = id;
+    grid.alphaItem.infeBegin = item->second.infeBegin, grid.alphaItem.infeEnd = item->second.infeEnd;
+    int rows = 0, columns = 0, width = 0, height = 0;
+    if (!readLayout(id, rows, columns, width, height) || rows != grid.rows || columns != grid.columns ||
+        width != grid.width || height != grid.height)
+      return false;
+    // Turned or cropped by itself, the alpha would not be that of the band.
+    for (uint16_t entry : m.associations[id]) {
+      const uint32_t type = typeOf(entry);
+      if (type != FourCC("ispe") && type != FourCC("pixi") && type != FourCC("colr") && type != FourCC("auxC"))
+        return false;
+      if (type != FourCC("ispe")) grid.alphaItem.properties.push_back(entry);
     }
-    if (w <= 0 || h <= 0 || w > 65536 || h > 65536) return false;
-    if (turned) std::swap(w, h);
-    if (grid.tiles.empty()) grid.tileWidth = int(w), grid.tileHeight = int(h);
-    if (w != grid.tileWidth || h != grid.tileHeight) return false;
-    grid.tiles.push_back(std::move(tile));
+    int tileWidth = grid.tileWidth, tileHeight = grid.tileHeight;
+    if (!readTiles(id, tileWidth, tileHeight, grid.alphaTiles)) return false;
+    std::set<uint32_t> colour = {m.primary};
+    for (const THeifGrid::TItem& t : grid.tiles) colour.insert(t.id);
+    for (const THeifGrid::TItem& t : grid.alphaTiles)
+      if (colour.count(t.id)) return false;
+    const auto premultiplied = m.prem.find(m.primary);
+    if (premultiplied != m.prem.end() && premultiplied->second != std::vector<uint32_t>{id}) return false;
+    grid.premultiplied = premultiplied != m.prem.end();
   }
   // Tiles that lie wholly outside the picture are left to libheif's refusal.
-  if (grid.gridItem.properties.size() > 250 ||
+  if (grid.gridItem.properties.size() > 250 || grid.alphaItem.properties.size() > 250 ||
       int64_t(grid.columns - 1) * grid.tileWidth >= grid.width ||
       int64_t(grid.rows - 1) * grid.tileHeight >= grid.height)
     return false;
@@ -381,12 +445,24 @@ bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
 
 std::vector<uint8_t> HeifBandFile(const THeifGrid& grid, const uint8_t* data, int column, int columns, int row,
                                   int rows, int width, int height) {
-  std::vector<const THeifGrid::TItem*> tiles;
+  std::vector<const THeifGrid::TItem*> tiles, alphaTiles;
   for (int r = row; r < row + rows; ++r)
-    for (int k = column; k < column + columns; ++k) tiles.push_back(&grid.tiles[size_t(r) * grid.columns + k]);
+    for (int k = column; k < column + columns; ++k) {
+      const size_t at = size_t(r) * grid.columns + k;
+      tiles.push_back(&grid.tiles[at]);
+      if (grid.alpha) alphaTiles.push_back(&grid.alphaTiles[at]);
+    }
   std::vector<uint8_t> layout = {0, 1, uint8_t(rows - 1), uint8_t(columns - 1)};
   Put(layout, uint32_t(width), 4);
   Put(layout, uint32_t(height), 4);
+  // The grids with their tiles: the picture's, then its alpha's.
+  struct TGrid {
+    const THeifGrid::TItem* item;
+    const std::vector<const THeifGrid::TItem*>* tiles;
+  };
+  std::vector<TGrid> grids = {{&grid.gridItem, &tiles}};
+  if (grid.alpha) grids.push_back({&grid.alphaItem, &alphaTiles});
+  const size_t items = grids.size() * (tiles.size() + 1);
 
   std::vector<uint8_t> out;
   Copy(out, data, grid.ftypBegin, grid.ftypEnd);
@@ -397,23 +473,36 @@ std::vector<uint8_t> HeifBandFile(const THeifGrid& grid, const uint8_t* data, in
   Close(out, at);
 
   at = Open(out, "iinf", 1);
-  Put(out, tiles.size() + 1, 4);
-  Copy(out, data, grid.gridItem.infeBegin, grid.gridItem.infeEnd);
-  for (const auto* t : tiles) Copy(out, data, t->infeBegin, t->infeEnd);
+  Put(out, items, 4);
+  for (const TGrid& g : grids) {
+    Copy(out, data, g.item->infeBegin, g.item->infeEnd);
+    for (const auto* t : *g.tiles) Copy(out, data, t->infeBegin, t->infeEnd);
+  }
   Close(out, at);
 
   at = Open(out, "iref", 1);
-  const size_t dimg = Open(out, "dimg");
-  Put(out, grid.gridItem.id, 4);
-  Put(out, tiles.size(), 2);
-  for (const auto* t : tiles) Put(out, t->id, 4);
-  Close(out, dimg);
+  auto reference = [&](const char(&type)[5], uint32_t from, const std::vector<uint32_t>& to) {
+    const size_t box = Open(out, type);
+    Put(out, from, 4);
+    Put(out, to.size(), 2);
+    for (uint32_t id : to) Put(out, id, 4);
+    Close(out, box);
+  };
+  for (const TGrid& g : grids) {
+    std::vector<uint32_t> ids;
+    for (const auto* t : *g.tiles) ids.push_back(t->id);
+    reference("dimg", g.item->id, ids);
+  }
+  if (grid.alpha) {
+    reference("auxl", grid.alphaItem.id, {grid.gridItem.id});
+    if (grid.premultiplied) reference("prem", grid.gridItem.id, {grid.alphaItem.id});
+  }
   Close(out, at);
 
   // One extent each, in the mdat after the boxes: its offsets are filled in once they are known.
   at = Open(out, "iloc", 2);
   Put(out, 0x4400, 2);
-  Put(out, tiles.size() + 1, 4);
+  Put(out, items, 4);
   std::vector<size_t> offsetAt;
   auto locate = [&](uint32_t id, uint64_t length) {
     Put(out, id, 4);
@@ -424,11 +513,13 @@ std::vector<uint8_t> HeifBandFile(const THeifGrid& grid, const uint8_t* data, in
     Put(out, 0, 4);
     Put(out, length, 4);
   };
-  locate(grid.gridItem.id, layout.size());
-  for (const auto* t : tiles) {
-    uint64_t length = 0;
-    for (const auto& extent : t->extents) length += extent.second;
-    locate(t->id, length);
+  for (const TGrid& g : grids) {
+    locate(g.item->id, layout.size());
+    for (const auto* t : *g.tiles) {
+      uint64_t length = 0;
+      for (const auto& extent : t->extents) length += extent.second;
+      locate(t->id, length);
+    }
   }
   Close(out, at);
 
@@ -441,27 +532,31 @@ std::vector<uint8_t> HeifBandFile(const THeifGrid& grid, const uint8_t* data, in
   Close(out, ispe);
   Close(out, at);
   at = Open(out, "ipma", 1, 1);
-  Put(out, tiles.size() + 1, 4);
+  Put(out, items, 4);
   auto associate = [&](uint32_t id, std::vector<uint16_t> list) {
     Put(out, id, 4);
     Put(out, list.size(), 1);
     for (uint16_t entry : list) Put(out, entry, 2);
   };
-  std::vector<uint16_t> gridProperties = grid.gridItem.properties;
-  gridProperties.insert(gridProperties.begin(), uint16_t(grid.ipco.size() + 1));
-  associate(grid.gridItem.id, gridProperties);
-  for (const auto* t : tiles) associate(t->id, t->properties);
+  for (const TGrid& g : grids) {
+    std::vector<uint16_t> gridProperties = g.item->properties;
+    gridProperties.insert(gridProperties.begin(), uint16_t(grid.ipco.size() + 1));
+    associate(g.item->id, gridProperties);
+    for (const auto* t : *g.tiles) associate(t->id, t->properties);
+  }
   Close(out, at);
   Close(out, iprp);
   Close(out, meta);
 
   const size_t mdat = Open(out, "mdat");
   size_t k = 0;
-  PutAt(out, offsetAt[k++], uint32_t(out.size()));
-  out.insert(out.end(), layout.begin(), layout.end());
-  for (const auto* t : tiles) {
+  for (const TGrid& g : grids) {
     PutAt(out, offsetAt[k++], uint32_t(out.size()));
-    for (const auto& [offset, length] : t->extents) out.insert(out.end(), data + offset, data + offset + length);
+    out.insert(out.end(), layout.begin(), layout.end());
+    for (const auto* t : *g.tiles) {
+      PutAt(out, offsetAt[k++], uint32_t(out.size()));
+      for (const auto& [offset, length] : t->extents) out.insert(out.end(), data + offset, data + offset + length);
+    }
   }
   Close(out, mdat);
   return out;

@@ -36,16 +36,25 @@ struct THeifGrid {
   std::vector<TProperty> ipco;  // the property boxes, index 1 first
   TItem gridItem;
   std::vector<TItem> tiles;  // row by row
+
+  // The alpha picture, when the grid has one libheif puts with it: a grid of its own of the same
+  // layout, its properties less its size, and whether the picture's colours are premultiplied by it.
+  bool alpha = false;
+  bool premultiplied = false;
+  TItem alphaItem;
+  std::vector<TItem> alphaTiles;
 };
 
-// Reads the layout of the grid that is the primary picture of the HEIF file in data. False when the
-// primary picture is not a grid of hvc1 or av01 tiles of one size, or when anything in the boxes is
-// other than band decoding expects: the picture is then decoded whole, as libheif decides. Every read
-// is bounds-checked; the file need not be valid.
+// Reads the layout of the grid that is the primary picture of the HEIF file in data, and of its alpha
+// grid. False when the primary picture is not a grid of hvc1 or av01 tiles of one size, when its alpha
+// is not a grid of such tiles laid out as its own (or it has auxiliary pictures besides its alpha), or
+// when anything in the boxes is other than band decoding expects: the picture is then decoded whole,
+// as libheif decides. Every read is bounds-checked; the file need not be valid.
 bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid);
 
 // A HEIF file, of width x height pixels, whose primary picture is the grid of grid's tiles in columns
 // [column, column + columns) and rows [row, row + rows) of data (the file ReadHeifGrid read), with the
-// grid item's properties less its size and transformations.
+// grid item's properties less its size and transformations; with the alpha grid of the same tiles of
+// the alpha picture when there is one.
 std::vector<uint8_t> HeifBandFile(const THeifGrid& grid, const uint8_t* data, int column, int columns, int row,
                                   int rows, int width, int height);

@@ -205,9 +205,17 @@ void THeifPicture::ChooseBands(const uint8_t* data, size_t size, bool byBands) {
   // libheif would leave the uncovered part as its memory happens to be.
   if (int64_t(grid.columns) * grid.tileWidth < grid.width || int64_t(grid.rows) * grid.tileHeight < grid.height)
     RaiseInvalid("the grid's tiles do not cover its size");
-  // Alpha is another grid, of its own tiles: left to the whole decoding, as is what does not come out
-  // at the size libheif declares.
-  if (!byBands || s.alpha || !Place(grid, s.place) || s.place.width != width_ || s.place.height != height_)
+  // Alpha that libheif finds where the grid's boxes show none is left to the whole decoding, as is what
+  // does not come out at the size libheif declares. An alpha grid libheif does not take (one whose
+  // size is not that of the turned picture) is left out of the bands.
+  if (!byBands || (s.alpha && !grid.alpha) || !Place(grid, s.place) || s.place.width != width_ ||
+      s.place.height != height_)
+    return;
+  if (!s.alpha) grid.alpha = false, grid.alphaTiles.clear();
+  // libheif puts the alpha on the picture after turning, mirroring and cropping it, as it was: the
+  // alpha of a row then lies in the row's band only when the picture's rows stay where they are.
+  if (s.alpha && (s.place.ay != 0 || s.place.by != 1 || s.place.cy != 0 || s.place.width != grid.width ||
+                  s.place.height != grid.height))
     return;
   // libheif mirrors only 8-bit pictures: deeper ones fail as it decodes them whole.
   for (const THeifGrid::TTransform& t : grid.transforms)
@@ -225,11 +233,13 @@ uint64_t THeifPicture::DecodeBytes() const {
   const State& s = *state_;
   const uint64_t sample = s.bits > 8 ? 2 : 1;
   if (s.banded) {
-    // libheif's planar band and its interleaved copy, and a tile's codec planes and RGB planes.
+    // libheif's planar band and its interleaved copy, and a tile's codec planes and RGB planes (and
+    // with alpha, the band's alpha plane and a tile's codec plane and its copy).
     const uint64_t band = s.byColumns ? uint64_t(s.grid.tileWidth) * uint64_t(s.grid.height)
                                       : uint64_t(s.grid.width) * uint64_t(s.grid.tileHeight);
     const uint64_t tile = uint64_t(s.grid.tileWidth) * uint64_t(s.grid.tileHeight);
-    return band * (3 * sample + 3) + tile * 6 * sample;
+    if (!s.alpha) return band * (3 * sample + 3) + tile * 6 * sample;
+    return band * (4 * sample + 4) + tile * 8 * sample;
   }
   const uint64_t pixels = uint64_t(width_) * uint64_t(height_);
   const uint64_t planes = pixels * sample * (s.alpha ? 4 : 3);  // 4:4:4 at the most
@@ -301,7 +311,8 @@ void THeifPicture::ReadRow(int y, uint8_t* bgr) {
       heif_image_handle* handle = nullptr;
       Check(Heif().heif_context_get_primary_image_handle(context.get(), &handle));
       std::unique_ptr<const heif_image_handle, HeifDeleter> held(handle);
-      s.image = DecodeInterleaved(handle, false, s.bandWidth, s.bandHeight, &s.pixels, &s.stride);
+      s.image = DecodeInterleaved(handle, s.alpha, s.bandWidth, s.bandHeight, &s.pixels, &s.stride);
+      s.premultiplied = s.alpha && Heif().heif_image_is_premultiplied_alpha(const_cast<heif_image*>(s.image.get()));
       s.band = band;
     }
     // Every pixel of the row lies in the band: its first and its last.
@@ -309,23 +320,30 @@ void THeifPicture::ReadRow(int y, uint8_t* bgr) {
     for (const auto& [x, yy] : {std::pair{x0, y0}, std::pair{x1, y1}})
       if (x < s.bandX || x >= s.bandX + s.bandWidth || yy < s.bandY || yy >= s.bandY + s.bandHeight)
         RaiseInvalid("the grid's bands do not hold the row");
-    const ptrdiff_t step = ptrdiff_t(p.ax) * 3 + ptrdiff_t(p.ay) * s.stride;
-    const uint8_t* q = s.pixels + (y0 - s.bandY) * s.stride + (x0 - s.bandX) * 3;
-    for (int x = 0; x < width_; ++x, q += step, bgr += 3) bgr[0] = q[2], bgr[1] = q[1], bgr[2] = q[0];
+    const int channels = s.alpha ? 4 : 3;
+    const ptrdiff_t step = ptrdiff_t(p.ax) * channels + ptrdiff_t(p.ay) * s.stride;
+    // The alpha as libheif puts it: untouched by the turn and mirror (the row is the band's y).
+    ConvertRow(s.pixels + (y0 - s.bandY) * s.stride + (x0 - s.bandX) * channels, step,
+               s.alpha ? s.pixels + (y - s.bandY) * s.stride + 3 : nullptr, bgr);
     return;
   }
-  const uint8_t* p = s.pixels + size_t(y) * size_t(s.stride);
+  const uint8_t* row = s.pixels + size_t(y) * size_t(s.stride);
+  ConvertRow(row, s.alpha ? 4 : 3, s.alpha ? row + 3 : nullptr, bgr);
+}
+
+void THeifPicture::ConvertRow(const uint8_t* p, ptrdiff_t step, const uint8_t* alpha, uint8_t* bgr) const {
+  const State& s = *state_;
   if (!s.alpha) {
-    for (int x = 0; x < width_; ++x, p += 3, bgr += 3) bgr[0] = p[2], bgr[1] = p[1], bgr[2] = p[0];
+    for (int x = 0; x < width_; ++x, p += step, bgr += 3) bgr[0] = p[2], bgr[1] = p[1], bgr[2] = p[0];
   } else if (s.premultiplied) {
-    for (int x = 0; x < width_; ++x, p += 4, bgr += 3) {
-      const int a = p[3];
+    for (int x = 0; x < width_; ++x, p += step, alpha += 4, bgr += 3) {
+      const int a = *alpha;
       bgr[0] = PremultipliedOnWhite(p[2], a), bgr[1] = PremultipliedOnWhite(p[1], a),
       bgr[2] = PremultipliedOnWhite(p[0], a);
     }
   } else {
-    for (int x = 0; x < width_; ++x, p += 4, bgr += 3) {
-      const int a = p[3];
+    for (int x = 0; x < width_; ++x, p += step, alpha += 4, bgr += 3) {
+      const int a = *alpha;
       bgr[0] = OnWhite(p[2], a), bgr[1] = OnWhite(p[1], a), bgr[2] = OnWhite(p[0], a);
     }
   }

@@ -22,11 +22,13 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& out);
 // are then converted one by one. DecodeHeif and the row reader share it, so both give the same pixels
 // and the same errors.
 //
-// Opened by bands, a picture that is a grid of tiles without alpha (what phones write for big
-// pictures) is instead decoded a band of tiles at a time, as its rows are read: a row of tiles, or a
-// column of them when the picture is turned a quarter, from the bottom or the right when it is
-// mirrored or turned that way. libheif decodes each band as the grid of those tiles alone, which gives
-// the whole decoding's bytes. Other pictures are decoded whole.
+// Opened by bands, a picture that is a grid of tiles (what phones write for big pictures), with or
+// without an alpha grid of the same layout, is instead decoded a band of tiles at a time, as its rows
+// are read: a row of tiles, or a column of them when the picture is turned a quarter, from the bottom
+// or the right when it is mirrored or turned that way. libheif decodes each band as the grid of those tiles alone (with the
+// alpha grid of their alpha tiles), which gives the whole decoding's bytes. libheif puts the alpha on
+// the picture untouched by its turn and mirror: with alpha, only pictures whose rows stay where they
+// are (unturned, or mirrored left to right) are decoded by bands. Other pictures are decoded whole.
 // The most the decoding of a whole picture, or of one band, may hold (DecodeBytes()); a picture that
 // needs more is refused with EOutOfResources before anything is decoded. libheif's codecs decode
 // whole frames, and a file of a few hundred bytes can declare a frame of 2^28 pixels.
@@ -62,6 +64,9 @@ class THeifPicture {
  private:
   // Whether, and how, the picture is decoded by bands (always whole unless byBands).
   void ChooseBands(const uint8_t* data, size_t size, bool byBands);
+  // The row of Width() decoded pixels from p, step bytes apart, as blue, green, red on white; with
+  // alpha, each pixel's alpha from alpha, 4 bytes apart.
+  void ConvertRow(const uint8_t* p, ptrdiff_t step, const uint8_t* alpha, uint8_t* bgr) const;
 
   struct State;
   std::unique_ptr<State> state_;
