@@ -423,6 +423,7 @@ struct TGridHeic {
   int width = 0, height = 0;  // the grid's size: the source's when 0
   std::vector<Bytes> transforms;  // the grid item's irot, imir, clap boxes, in their order
   int wrongTile = -1;         // a tile whose reference leads to an item that does not exist
+  int repeatedTile = -1;      // a tile whose reference leads to the first tile's item
   bool damageLast = false;    // the last tile's first unit claims more bytes than there are
 };
 
@@ -504,7 +505,7 @@ class HeifGrid : public HeifReader {
     int properties = 2;
     for (int i = 0; i < n; ++i) {
       infe = Cat({infe, Box("infe", Cat({Be(uint32_t(2 + i), 2), Be(0, 2), {'h', 'v', 'c', '1', 0}}), 2, 1)});
-      dimg = Cat({dimg, Be(uint32_t(i == g.wrongTile ? 900 : 2 + i), 2)});
+      dimg = Cat({dimg, Be(uint32_t(i == g.wrongTile ? 900 : i == g.repeatedTile ? 2 : 2 + i), 2)});
       const bool colour = !colours[size_t(i)].empty();
       ipco = Cat({ipco, codecs[size_t(i)], colours[size_t(i)]});
       ipma = Cat({ipma, Be(uint32_t(2 + i), 2), {uint8_t(colour ? 3 : 2), 2, uint8_t(0x80 | ++properties)}});
@@ -638,8 +639,15 @@ TEST_F(HeifGrid, BrokenGridsFailAsWhole) {
   GridHeic("missing.heic", g);
   EXPECT_EQ(ExpectRowsAreTheWhole("missing.heic").rfind("HEIF image is not valid (", 0), 0u);
 
-  // Tiles that do not reach the grid's size: libheif would leave the rest as its memory was.
+  // A tile listed twice: a band file holds an item once, so the picture is decoded whole.
   g.wrongTile = -1;
+  g.repeatedTile = 4;
+  const Bytes repeated = GridHeic("repeated.heic", g);
+  EXPECT_FALSE(THeifPicture(repeated.data(), repeated.size(), true).Banded());
+  EXPECT_EQ(ExpectRowsAreTheWhole("repeated.heic"), "(no error)");
+  g.repeatedTile = -1;
+
+  // Tiles that do not reach the grid's size: libheif would leave the rest as its memory was.
   g.width = 200;
   GridHeic("uncovered.heic", g);
   EXPECT_EQ(ExpectRowsAreTheWhole("uncovered.heic"), "HEIF image is not valid (the grid's tiles do not cover its size)");

@@ -318,11 +318,13 @@ bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
     return true;
   };
   // A grid item's tiles: coded pictures of one size (that of the first unless given), with their data
-  // in this file.
+  // in this file, each used once (a band file holds an item once).
+  std::set<uint32_t> used;
   auto readTiles = [&](uint32_t id, int& tileWidth, int& tileHeight, std::vector<THeifGrid::TItem>& tiles) {
     const auto refs = m.dimg.find(id);
     if (refs == m.dimg.end() || refs->second.size() != size_t(grid.rows) * size_t(grid.columns)) return false;
     for (uint32_t tileId : refs->second) {
+      if (!used.insert(tileId).second) return false;
       const auto item = m.items.find(tileId);
       if (item == m.items.end() || (item->second.type != FourCC("hvc1") && item->second.type != FourCC("av01")))
         return false;
