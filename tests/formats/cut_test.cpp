@@ -23,11 +23,6 @@ Bytes Lit(const Bytes& v) {
   b.insert(b.end(), v.begin(), v.end());
   return b;
 }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
-  return b;
-}
 
 // The file: width, height, reserved 0; each line its byte count, its packets and (unless the last
 // line is to go without) its end byte.

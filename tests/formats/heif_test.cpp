@@ -398,12 +398,6 @@ Bytes Be(uint32_t v, int bytes) {
   return b;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
-  return b;
-}
-
 // The first box of the type in file, whole, found by its name (empty when there is none).
 Bytes FindBox(const Bytes& file, const char* type) {
   for (size_t at = 4; at + 4 <= file.size(); ++at)

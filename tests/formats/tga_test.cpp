@@ -77,12 +77,6 @@ Bytes C16(int r, int g, int b, bool attribute = true) {
   return {uint8_t(v), uint8_t(v >> 8)};
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 TColor Grey(int v) { return RGBColor(v, v, v); }
 
 }  // namespace

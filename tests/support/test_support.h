@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ std::string Slurp(const std::string& path);
 // The names of a folder's entries, sorted.
 std::vector<std::string> Listing(const std::string& dir);
 void Spit(const std::string& path, const std::string& text);
+
+// The bytes of the parts, one after another (files put together by hand).
+inline std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const std::vector<uint8_t>& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
 
 // A 3 x 2 picture with six different colours, rows A B C / D E F: any flip, turn or swap shows.
 namespace letters {

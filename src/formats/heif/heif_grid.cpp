@@ -425,10 +425,6 @@ bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
     }
     int tileWidth = grid.tileWidth, tileHeight = grid.tileHeight;
     if (!readTiles(id, tileWidth, tileHeight, grid.alphaTiles)) return false;
-    std::set<uint32_t> colour = {m.primary};
-    for (const THeifGrid::TItem& t : grid.tiles) colour.insert(t.id);
-    for (const THeifGrid::TItem& t : grid.alphaTiles)
-      if (colour.count(t.id)) return false;
     const auto premultiplied = m.prem.find(m.primary);
     if (premultiplied != m.prem.end() && premultiplied->second != std::vector<uint32_t>{id}) return false;
     grid.premultiplied = premultiplied != m.prem.end();

@@ -149,6 +149,21 @@ bool Place(const THeifGrid& grid, TPlacement& p) {
   return true;
 }
 
+// A context reading the file in data in place, and the handle of its primary picture; throws as
+// DecodeHeif does.
+void OpenPrimary(const uint8_t* data, size_t size, std::unique_ptr<heif_context, HeifDeleter>& context,
+                 std::unique_ptr<const heif_image_handle, HeifDeleter>& primary) {
+  context.reset(Heif().heif_context_alloc());
+  if (!context) throw EOutOfResources();
+  Heif().heif_context_set_maximum_image_size_limit(context.get(), kMaxHeifSide);
+  // The sheet decodes its cells side by side already: tiles are decoded on the calling thread.
+  Heif().heif_context_set_max_decoding_threads(context.get(), 0);
+  Check(Heif().heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr));
+  heif_image_handle* handle = nullptr;
+  Check(Heif().heif_context_get_primary_image_handle(context.get(), &handle));
+  primary.reset(handle);
+}
+
 uint8_t OnWhite(int c, int a) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); }
 uint8_t PremultipliedOnWhite(int c, int a) { return uint8_t(std::min(255, c + 255 - a)); }
 
@@ -176,15 +191,8 @@ struct THeifPicture::State {
 
 THeifPicture::THeifPicture(const uint8_t* data, size_t size, bool byBands) : state_(new State) {
   State& s = *state_;
-  s.context.reset(Heif().heif_context_alloc());
-  if (!s.context) throw EOutOfResources();
-  Heif().heif_context_set_maximum_image_size_limit(s.context.get(), kMaxHeifSide);
-  // The sheet decodes its cells side by side already: tiles are decoded on the calling thread.
-  Heif().heif_context_set_max_decoding_threads(s.context.get(), 0);
-  Check(Heif().heif_context_read_from_memory_without_copy(s.context.get(), data, size, nullptr));
-  heif_image_handle* handle = nullptr;
-  Check(Heif().heif_context_get_primary_image_handle(s.context.get(), &handle));
-  s.handle.reset(handle);
+  OpenPrimary(data, size, s.context, s.handle);
+  const heif_image_handle* handle = s.handle.get();
   // The size as shown, turned and cropped; a file claiming more is refused before decoding.
   width_ = Heif().heif_image_handle_get_width(handle);
   height_ = Heif().heif_image_handle_get_height(handle);
@@ -249,10 +257,10 @@ uint64_t THeifPicture::DecodeBytes() const {
 namespace {
 
 // The handle's picture decoded by libheif as interleaved 8-bit RGB (RGBA with alpha), turned, mirrored
-// and cropped, of width x height pixels; its pixels and stride.
+// and cropped, of width x height pixels; its pixels, stride and whether they are premultiplied.
 std::unique_ptr<const heif_image, HeifDeleter> DecodeInterleaved(const heif_image_handle* handle, bool alpha,
                                                                  int width, int height, const uint8_t** pixels,
-                                                                 int* stride) {
+                                                                 int* stride, bool* premultiplied) {
   std::unique_ptr<heif_decoding_options, HeifDeleter> options(Heif().heif_decoding_options_alloc());
   if (!options) throw EOutOfResources();
   options->ignore_transformations = 0;  // irot, imir and clap applied by libheif
@@ -271,6 +279,7 @@ std::unique_ptr<const heif_image, HeifDeleter> DecodeInterleaved(const heif_imag
   if (Heif().heif_image_get_width(decoded, heif_channel_interleaved) != width ||
       Heif().heif_image_get_height(decoded, heif_channel_interleaved) != height || *stride < width * channels)
     RaiseInvalid("the decoded picture is not of the declared size");
+  *premultiplied = alpha && Heif().heif_image_is_premultiplied_alpha(decoded);
   return image;
 }
 
@@ -280,8 +289,7 @@ void THeifPicture::Decode() {
   State& s = *state_;
   if (!s.handle) RaiseInvalid("the picture was released");
   if (s.banded) return;
-  s.image = DecodeInterleaved(s.handle.get(), s.alpha, width_, height_, &s.pixels, &s.stride);
-  s.premultiplied = s.alpha && Heif().heif_image_is_premultiplied_alpha(const_cast<heif_image*>(s.image.get()));
+  s.image = DecodeInterleaved(s.handle.get(), s.alpha, width_, height_, &s.pixels, &s.stride, &s.premultiplied);
 }
 
 void THeifPicture::ReadRow(int y, uint8_t* bgr) {
@@ -303,16 +311,11 @@ void THeifPicture::ReadRow(int y, uint8_t* bgr) {
       const std::vector<uint8_t> file =
           s.byColumns ? HeifBandFile(g, s.data, band, 1, 0, g.rows, s.bandWidth, s.bandHeight)
                       : HeifBandFile(g, s.data, 0, g.columns, band, 1, s.bandWidth, s.bandHeight);
-      std::unique_ptr<heif_context, HeifDeleter> context(Heif().heif_context_alloc());
-      if (!context) throw EOutOfResources();
-      Heif().heif_context_set_maximum_image_size_limit(context.get(), kMaxHeifSide);
-      Heif().heif_context_set_max_decoding_threads(context.get(), 0);
-      Check(Heif().heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr));
-      heif_image_handle* handle = nullptr;
-      Check(Heif().heif_context_get_primary_image_handle(context.get(), &handle));
-      std::unique_ptr<const heif_image_handle, HeifDeleter> held(handle);
-      s.image = DecodeInterleaved(handle, s.alpha, s.bandWidth, s.bandHeight, &s.pixels, &s.stride);
-      s.premultiplied = s.alpha && Heif().heif_image_is_premultiplied_alpha(const_cast<heif_image*>(s.image.get()));
+      std::unique_ptr<heif_context, HeifDeleter> context;
+      std::unique_ptr<const heif_image_handle, HeifDeleter> handle;
+      OpenPrimary(file.data(), file.size(), context, handle);
+      s.image = DecodeInterleaved(handle.get(), s.alpha, s.bandWidth, s.bandHeight, &s.pixels, &s.stride,
+                                  &s.premultiplied);
       s.band = band;
     }
     // Every pixel of the row lies in the band: its first and its last.

@@ -32,15 +32,10 @@ constexpr bool InTransform2x2(int place) {
   const int r = place / 8, c = place % 8;
   return place != 0 && (r < 2 || r % 2 == 1) && (c < 2 || c % 2 == 1);
 }
-template <size_t... I>
-constexpr std::array<bool, 64> Places2x2(std::index_sequence<I...>) {
-  return {InTransform2x2(int(I))...};
-}
-constexpr std::array<bool, 64> kInTransform2x2 = Places2x2(std::make_index_sequence<64>());
-// The same, by zigzag position: whether a term read there is kept for the transform.
+// Whether a term read at each zigzag position is kept for the transform.
 template <size_t... I>
 constexpr std::array<uint8_t, 64> Kept2x2(std::index_sequence<I...>) {
-  return {uint8_t(kInTransform2x2[kNatural[I]])...};
+  return {uint8_t(InTransform2x2(kNatural[I]))...};
 }
 constexpr std::array<uint8_t, 64> kKept2x2 = Kept2x2(std::make_index_sequence<64>());
 

@@ -335,12 +335,8 @@ void TWebpRows::DecodeTo(int rows) {
     int last = 0;
     if (WebPIDecGetRGB(idec_, &last, nullptr, nullptr, nullptr)) ready_ = std::max(ready_, last);
     const uint64_t gained = uint64_t(ready_ - before) * stride_;
-    if (modes)
-      ;
-    else if (gained > kAheadBytes)
-      step_ = std::max<uint64_t>(1, step_ / 2);
-    else if (gained < kAheadBytes / 4)
-      step_ = std::min<uint64_t>(source_->Block(), step_ * 2);
+    if (!modes && gained > kAheadBytes) step_ = std::max<uint64_t>(1, step_ / 2);
+    if (!modes && gained < kAheadBytes / 4) step_ = std::min<uint64_t>(source_->Block(), step_ * 2);
   }
 }
 
