@@ -119,7 +119,10 @@ TEST_F(PdfJobsTest, APdfSaveRunsAsAJobAndACancelKeepsTheOldFile) {
 }
 
 TEST_F(PdfJobsTest, AFinishedPdfSaveShowedItsProgressAndHasEveryPage) {
-  ListManyPictures(60);
+  // Enough pages that the save takes twice the dialog's delay and more: 60 took half a second on a
+  // quiet machine, the delay itself.
+  constexpr int kPictures = 120;
+  ListManyPictures(kPictures);
   const std::string path = out.file("pages.pdf");
   Spit(path, "the old file");
   dialogs.saveAnswer = QString::fromStdString(path);
@@ -127,7 +130,7 @@ TEST_F(PdfJobsTest, AFinishedPdfSaveShowedItsProgressAndHasEveryPage) {
   WhenShown([&](QProgressDialog* dialog) { shownMax = dialog->maximum(); });
   Click("Button10");
   ASSERT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join(" | ").toStdString();
-  EXPECT_EQ(shownMax, 60);
+  EXPECT_EQ(shownMax, kPictures);
   EXPECT_EQ(Slurp(path).substr(0, 5), "%PDF-");
   if (MissingPdfTools().empty()) {
     EXPECT_EQ(QpdfProblems(path), "");
