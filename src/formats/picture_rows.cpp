@@ -24,20 +24,29 @@
 #include "formats/tiff/tiff_image.h"
 #include "formats/webp/webp_image.h"
 
-TSequentialRows::TSequentialRows(int width, int height) : width_(width), height_(height) {}
+TSequentialRows::TSequentialRows(int width, int height)
+    : width_(width), height_(height), kept_(RowsKept(size_t(std::max(width, 0)) * 3)) {}
+
+const uint8_t* TSequentialRows::Kept(int y) const {
+  const size_t rowBytes = size_t(width_) * 3;
+  if (y < 0 || y >= height_ || y < next_ - kept_) throw EInvalidGraphic("Scan line index out of range");
+  if (ring_.empty()) ring_.resize(rowBytes * size_t(kept_));
+  auto* self = const_cast<TSequentialRows*>(this);
+  while (next_ <= y) {
+    self->DecodeRow(next_, ring_.data() + size_t(next_ % kept_) * rowBytes);
+    ++next_;
+  }
+  return ring_.data() + size_t(y % kept_) * rowBytes;
+}
 
 void TSequentialRows::ReadRow(int y, uint8_t* out) const {
   std::lock_guard<std::mutex> hold(mu_);
-  const size_t rowBytes = size_t(width_) * 3;
-  if (y < 0 || y >= height_ || y < next_ - kRowsKept)
-    throw EInvalidGraphic("Scan line index out of range");
-  if (ring_.empty()) ring_.resize(rowBytes * kRowsKept);
-  auto* self = const_cast<TSequentialRows*>(this);
-  while (next_ <= y) {
-    self->DecodeRow(next_, ring_.data() + size_t(next_ % kRowsKept) * rowBytes);
-    ++next_;
-  }
-  std::memcpy(out, ring_.data() + size_t(y % kRowsKept) * rowBytes, rowBytes);
+  std::memcpy(out, Kept(y), size_t(width_) * 3);
+}
+
+void TSequentialRows::ReadRowPart(int y, int x0, int x1, uint8_t* out) const {
+  std::lock_guard<std::mutex> hold(mu_);
+  std::memcpy(out, Kept(y) + size_t(x0) * 3, size_t(x1 - x0) * 3);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // Pictures read a row at a time by their format's own decoder, so that a reduction (a sheet's cell,
 // `resize`) never holds the picture whole: what a cell costs is its rows in flight, not the file's
 // declared size.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,27 +38,39 @@ class TPictureRows : public TRowSource {
   // After the last row was used: checks the rest of the data, so the file fails here exactly when the
   // whole-picture reader would fail on it.
   virtual void Finish() {}
-  // Rows are asked for from one thread, in rising order; one of the last kRowsKept may be asked again.
-  // A file whose data ends before row y throws its reader's error at y (or gives the rows its
-  // format's rule gives for missing data), never decoding past the end.
+  // Rows are asked for from one thread, in rising order; one of the last kRowsKept may be asked again
+  // (of the last two only, when rows are so wide that kRowsKept of them would hold more than
+  // kKeptBytes). A file whose data ends before row y throws its reader's error at y (or gives the
+  // rows its format's rule gives for missing data), never decoding past the end.
   static constexpr int kRowsKept = 8;
+  static constexpr size_t kKeptBytes = size_t(16) << 20;
+  // How many of the last rows of rowBytes bytes are kept for asking again.
+  static int RowsKept(size_t rowBytes) {
+    return int(std::max<size_t>(2, std::min<size_t>(kRowsKept, kKeptBytes / std::max<size_t>(rowBytes, 1))));
+  }
 };
 
 // A TPictureRows over a decoder that produces rows strictly in order: DecodeRow(y, out) is called for
-// y = 0, 1, 2, ... exactly once each; the last kRowsKept rows are kept for asking again.
+// y = 0, 1, 2, ... exactly once each; the last RowsKept(its row's bytes) rows are kept for asking again.
 class TSequentialRows : public TPictureRows {
  public:
   TSequentialRows(int width, int height);
   int Width() const override { return width_; }
   int Height() const override { return height_; }
   void ReadRow(int y, uint8_t* out) const override;
+  void ReadRowPart(int y, int x0, int x1, uint8_t* out) const override;
+  bool ReadsRowParts() const override { return true; }
 
  protected:
   // Writes row y's Width() * 3 bytes; throws the format's error when its data is missing.
   virtual void DecodeRow(int y, uint8_t* out) = 0;
 
  private:
+  // The row's bytes in the ring, decoded up to it first.
+  const uint8_t* Kept(int y) const;
+
   int width_, height_;
+  int kept_;  // rows the ring holds
   mutable std::mutex mu_;
   mutable std::vector<uint8_t> ring_;
   mutable int next_ = 0;  // the next row DecodeRow gives

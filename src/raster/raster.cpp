@@ -336,12 +336,16 @@ TColor TBitmap::PixelColor(int x, int y) const {
 }
 
 void RowTo24(const TBitmap& layout, const uint8_t* row, uint8_t* out) {
-  const int width = layout.Width(), bits = layout.BitCount();
+  RowPartTo24(layout, row, 0, layout.Width(), out);
+}
+
+void RowPartTo24(const TBitmap& layout, const uint8_t* row, int x0, int x1, uint8_t* out) {
+  const int bits = layout.BitCount();
   if (bits == 24) {
-    std::memcpy(out, row, size_t(width) * 3);
+    std::memcpy(out, row + size_t(x0) * 3, size_t(x1 - x0) * 3);
     return;
   }
-  for (int x = 0; x < width; ++x, out += 3) {
+  for (int x = x0; x < x1; ++x, out += 3) {
     TColor c = ColorInRow(row, x, bits, layout.Palette(), layout.Masks());
     out[0] = uint8_t(GetBValue(c));
     out[1] = uint8_t(GetGValue(c));

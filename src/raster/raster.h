@@ -361,6 +361,8 @@ class TBitmap : public TGraphic {
 // One row laid out as layout's rows are (width, bits, colour table, masks), as 24-bit pixels: the
 // colours SetPixelFormat(pf24bit) gives. Lets a reader convert rows it never stores in a raster.
 void RowTo24(const TBitmap& layout, const uint8_t* row, uint8_t* out);
+// Pixels x0 <= x < x1 of such a row (row still points at its pixel 0).
+void RowPartTo24(const TBitmap& layout, const uint8_t* row, int x0, int x1, uint8_t* out);
 
 // The drawing surface of a raster: a light handle, valid while its raster lives.
 class TCanvas {

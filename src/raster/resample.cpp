@@ -141,16 +141,21 @@ float ScaleFactor(int nDst, int nSrc) {
 }
 
 TContributorList BuildContributorList(int nDst, int nSrc, float scale, float radius, TFilterFunction filter) {
+  return BuildContributorEntries(0, std::max(nDst, 0), nSrc, scale, radius, filter);
+}
+
+TContributorList BuildContributorEntries(int first, int last, int nSrc, float scale, float radius,
+                                         TFilterFunction filter) {
   radius = EffectiveRadius(filter, radius);
   const double s = scale;
   const bool reducing = scale < 1.0f;
   // Reducing stretches the kernel by 1 / S and scales its height by S; enlarging uses it as it is.
   const float width = reducing ? float(double(radius) / s) : radius;
   const double reserve = std::floor(2.0 * double(width) + 1.0);
-  TContributorList list(size_t(std::max(nDst, 0)));
+  TContributorList list(size_t(std::max(last - first, 0)));
   if (reducing && AllWeightsVanish(filter, s)) return list;
-  for (int i = 0; i < nDst; ++i) {
-    TContributorEntry& entry = list[size_t(i)];
+  for (int i = first; i < last; ++i) {
+    TContributorEntry& entry = list[size_t(i - first)];
     if (reserve > 0) entry.Contributors.reserve(size_t(std::min(reserve, 4096.0)));  // only a hint
     const float centre = float(double(i) / s);
     const double left = std::floor(double(centre) - double(width));
@@ -172,54 +177,57 @@ TContributorList BuildContributorList(int nDst, int nSrc, float scale, float rad
   return list;
 }
 
-TPackedAxis PackAxis(const TContributorList& list, int nSrc, int multiple) {
-  TPackedAxis p;
-  p.nDst = int(list.size());
-  p.nSrc = nSrc;
-  p.start.resize(list.size());
-  p.taps.resize(list.size());
-  p.offset.resize(list.size());
-  p.total.resize(list.size());
-  bool simd = true;
-  size_t used = 0;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const TContributorEntry& e = list[i];
-    int lo = nSrc, hi = -1;
-    uint32_t total = 0;
-    for (int k = 0; k < e.Count; ++k) {
-      lo = std::min(lo, e.Contributors[k].Pixel);
-      hi = std::max(hi, e.Contributors[k].Pixel);
-      total += uint32_t(e.Contributors[k].Weight);
-    }
-    int taps = 0, start = 0;
-    if (hi >= lo) {
-      taps = (hi - lo + 1 + multiple - 1) / multiple * multiple;
-      // Keep the padding inside the line where it fits, so kernels read real pixels there.
-      start = std::max(0, std::min(lo, nSrc - taps));
-    }
-    p.start[i] = start;
-    p.taps[i] = taps;
-    p.offset[i] = used;
-    p.total[i] = int32_t(total);
-    p.weights.resize(used + size_t(taps), 0);
-    int32_t* w = p.weights.data() + used;
-    for (int k = 0; k < e.Count; ++k) {
-      int32_t& slot = w[e.Contributors[k].Pixel - start];
-      slot = int32_t(uint32_t(slot) + uint32_t(e.Contributors[k].Weight));
-    }
-    int64_t absSum = 0;
-    for (int t = 0; t < taps; ++t) {
-      if (w[t] < INT16_MIN || w[t] > INT16_MAX) simd = false;
-      absSum += std::abs(int64_t(w[t]));
-    }
-    if (absSum * 255 >= (int64_t(1) << 24) || std::abs(int64_t(int32_t(total))) >= (int64_t(1) << 16))
-      simd = false;
-    used += size_t(taps);
-    p.end = std::max(p.end, start + taps);
+namespace {
+
+// The dense window of an entry's contributors: its first source index and its length, a multiple of
+// `multiple`; kept inside the line where it fits, so kernels read real pixels in its padding.
+void Window(const TContributorEntry& e, int nSrc, int multiple, int& start, int& taps) {
+  int lo = nSrc, hi = -1;
+  for (int k = 0; k < e.Count; ++k) {
+    lo = std::min(lo, e.Contributors[k].Pixel);
+    hi = std::max(hi, e.Contributors[k].Pixel);
   }
+  start = taps = 0;
+  if (hi >= lo) {
+    taps = (hi - lo + 1 + multiple - 1) / multiple * multiple;
+    start = std::max(0, std::min(lo, nSrc - taps));
+  }
+}
+
+// Appends an entry's packed window to p (whose nSrc is the line's length); simd stays true while
+// the weights so far allow the vector kernels.
+void PackEntry(TPackedAxis& p, const TContributorEntry& e, int multiple, bool& simd) {
+  int start, taps;
+  Window(e, p.nSrc, multiple, start, taps);
+  uint32_t total = 0;
+  for (int k = 0; k < e.Count; ++k) total += uint32_t(e.Contributors[k].Weight);
+  const size_t used = p.weights.size();
+  p.start.push_back(start);
+  p.taps.push_back(taps);
+  p.offset.push_back(used);
+  p.total.push_back(int32_t(total));
+  p.weights.resize(used + size_t(taps), 0);
+  int32_t* w = p.weights.data() + used;
+  for (int k = 0; k < e.Count; ++k) {
+    int32_t& slot = w[e.Contributors[k].Pixel - start];
+    slot = int32_t(uint32_t(slot) + uint32_t(e.Contributors[k].Weight));
+  }
+  int64_t absSum = 0;
+  for (int t = 0; t < taps; ++t) {
+    if (w[t] < INT16_MIN || w[t] > INT16_MAX) simd = false;
+    absSum += std::abs(int64_t(w[t]));
+  }
+  if (absSum * 255 >= (int64_t(1) << 24) || std::abs(int64_t(int32_t(total))) >= (int64_t(1) << 16))
+    simd = false;
+  p.end = std::max(p.end, start + taps);
+  p.nDst = int(p.start.size());
+}
+
+// The vector kernels' forms of the weights, once all are packed.
+void FinishPacking(TPackedAxis& p, bool simd) {
   p.simd = simd;
   if (simd) {
-    p.pairs.resize(used / 2);
+    p.pairs.resize(p.weights.size() / 2);
     for (size_t k = 0; k < p.pairs.size(); ++k)
       p.pairs[k] =
           int32_t(uint32_t(uint16_t(p.weights[2 * k])) | uint32_t(uint16_t(p.weights[2 * k + 1])) << 16);
@@ -229,7 +237,73 @@ TPackedAxis PackAxis(const TContributorList& list, int nSrc, int multiple) {
       p.reciprocal[i] = (t != 0 && t > -kReciprocalLimit && t < kReciprocalLimit) ? Reciprocal(t) : 0.0f;
     }
   }
+}
+
+// Lists are built a slice of destinations at a time: the lists of a whole axis reducing a line of
+// millions of pixels would hold several times the packed weights.
+constexpr int kListSlice = 1024;
+
+}  // namespace
+
+TPackedAxis PackAxis(const TContributorList& list, int nSrc, int multiple) {
+  TPackedAxis p;
+  p.nSrc = nSrc;
+  bool simd = true;
+  for (const TContributorEntry& e : list) PackEntry(p, e, multiple, simd);
+  FinishPacking(p, simd);
   return p;
+}
+
+TPackedAxis BuildPackedAxis(int nDst, int nSrc, float scale, float radius, TFilterFunction filter, int multiple) {
+  TPackedAxis p;
+  p.nSrc = nSrc;
+  bool simd = true;
+  for (int i = 0; i < nDst; i += kListSlice)
+    for (const TContributorEntry& e :
+         BuildContributorEntries(i, std::min(nDst, i + kListSlice), nSrc, scale, radius, filter))
+      PackEntry(p, e, multiple, simd);
+  FinishPacking(p, simd);
+  return p;
+}
+
+std::vector<TAxisPart> BuildAxisParts(int nDst, int nSrc, float scale, float radius, TFilterFunction filter,
+                                      int multiple, int span) {
+  std::vector<TAxisPart> parts;
+  bool simd = true;
+  int lo = 0, hi = 0;
+  // A part is packed with the line's source indices, then made an axis over its own pixels.
+  auto close = [&] {
+    TAxisPart& part = parts.back();
+    TPackedAxis& p = part.axis;
+    for (int& start : p.start) start -= lo;
+    part.x0 = lo;
+    part.x1 = hi;
+    p.nSrc = p.end = hi - lo;
+    FinishPacking(p, simd);
+  };
+  int dest = 0;
+  for (int i = 0; i < nDst; i += kListSlice) {
+    for (const TContributorEntry& e :
+         BuildContributorEntries(i, std::min(nDst, i + kListSlice), nSrc, scale, radius, filter)) {
+      int start, taps;
+      Window(e, nSrc, multiple, start, taps);
+      if (parts.empty() || std::max(hi, start + taps) - std::min(lo, start) > span) {
+        if (!parts.empty()) close();
+        parts.emplace_back();
+        parts.back().i0 = dest;
+        parts.back().axis.nSrc = nSrc;
+        simd = true;
+        lo = start;
+        hi = start + taps;
+      }
+      lo = std::min(lo, start);
+      hi = std::max(hi, start + taps);
+      PackEntry(parts.back().axis, e, multiple, simd);
+      ++dest;
+    }
+  }
+  if (!parts.empty()) close();
+  return parts;
 }
 
 size_t LineBytes(const TPackedAxis& axis) { return size_t(std::max(axis.end, axis.nSrc)) * 3 + 64; }
@@ -352,12 +426,29 @@ std::shared_ptr<const TPackedAxis> CachedAxis(int nDst, int nSrc, float radius, 
       if (same(e)) return e.axis;
   }
   auto axis = std::make_shared<const TPackedAxis>(
-      PackAxis(BuildContributorList(nDst, nSrc, ScaleFactor(nDst, nSrc), radius, filter), nSrc, multiple));
+      BuildPackedAxis(nDst, nSrc, ScaleFactor(nDst, nSrc), radius, filter, multiple));
   std::lock_guard<std::mutex> hold(lock);
   if (entries.size() >= kKept) entries.erase(entries.begin());
   entries.push_back(TEntry{nDst, nSrc, multiple, radius, filter, axis});
   return axis;
 }
+
+// The pixels x0 <= x < x1 of a source's rows, zero past its last pixel.
+class TRowPart : public TRowSource {
+ public:
+  TRowPart(const TRowSource& source, int x0, int x1) : source_(source), x0_(x0), x1_(x1) {}
+  int Width() const override { return x1_ - x0_; }
+  int Height() const override { return source_.Height(); }
+  void ReadRow(int y, uint8_t* out) const override {
+    const int end = std::min(x1_, source_.Width());
+    source_.ReadRowPart(y, x0_, end, out);
+    std::memset(out + size_t(end - x0_) * 3, 0, size_t(x1_ - end) * 3);
+  }
+
+ private:
+  const TRowSource& source_;
+  int x0_, x1_;
+};
 
 struct TFreeWork {
   size_t bytes;
@@ -382,6 +473,10 @@ void TRasterRows::ReadRow(int y, uint8_t* out) const {
   std::memcpy(out, raster_.Row(y), size_t(raster_.Width()) * 3);
 }
 
+void TRasterRows::ReadRowPart(int y, int x0, int x1, uint8_t* out) const {
+  std::memcpy(out, raster_.Row(y) + size_t(x0) * 3, size_t(x1 - x0) * 3);
+}
+
 void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, float radius,
                       const TBitmap& source, TBitmap& target) {
   if (source.Width() == 0 || source.Height() == 0 || target.Width() == 0 || target.Height() == 0) return;
@@ -400,26 +495,49 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
   const bool exact = options.threads > 0;
   if (!KernelAvailable(kernel)) kernel = TKernel::Scalar;
 
+  // Rows of many MB are read and filtered a part at a time, the parts of a row (or of a pair of rows,
+  // as the AVX2 pass takes them) in turn, so the source is still asked for rows in order.
+  const bool parted = source.ReadsRowParts() && (options.partPixels > 0 || size_t(sw) * 3 > kWholeRowBytes);
   std::shared_ptr<const TPackedAxis> acrossAxis, downAxis;
+  std::vector<TAxisPart> parts;
   try {
-    acrossAxis = CachedAxis(tw, sw, radius, filter, 4);
+    if (parted)
+      parts = BuildAxisParts(tw, sw, ScaleFactor(tw, sw), radius, filter, 4,
+                             options.partPixels > 0 ? options.partPixels : kPartPixels);
+    else
+      acrossAxis = CachedAxis(tw, sw, radius, filter, 4);
     downAxis = CachedAxis(th, sh, radius, filter, 2);
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
   }
-  const TPackedAxis& across = *acrossAxis;
   const TPackedAxis& down = *downAxis;
-  const TKernel hKernel = across.simd ? kernel : TKernel::Scalar;
   const TKernel vKernel = down.simd ? kernel : TKernel::Scalar;
-  auto horizontal = [&](const TWorkRows& work, int y0, int y1, uint8_t* line) {
-    switch (hKernel) {
+  auto filterRows = [&](const TPackedAxis& axis, const TRowSource& rows, const TWorkRows& work, int y0, int y1,
+                        uint8_t* line) {
+    switch (axis.simd ? kernel : TKernel::Scalar) {
 #if defined(__x86_64__) || defined(__i386__)
-      case TKernel::Avx2: HorizontalAvx2(across, source, work, y0, y1, line); break;
-      case TKernel::Sse2: HorizontalSse2(across, source, work, y0, y1, line); break;
+      case TKernel::Avx2: HorizontalAvx2(axis, rows, work, y0, y1, line); break;
+      case TKernel::Sse2: HorizontalSse2(axis, rows, work, y0, y1, line); break;
 #endif
-      default: HorizontalScalar(across, source, work, y0, y1, line); break;
+      default: HorizontalScalar(axis, rows, work, y0, y1, line); break;
     }
   };
+  auto horizontal = [&](const TWorkRows& work, int y0, int y1, uint8_t* line) {
+    if (!parted) return filterRows(*acrossAxis, source, work, y0, y1, line);
+    for (int y = y0; y < y1; y += 2) {
+      for (const TAxisPart& p : parts) {
+        TWorkRows shifted = work;
+        shifted.data += size_t(p.i0) * 3;
+        filterRows(p.axis, TRowPart(source, p.x0, p.x1), shifted, y, std::min(y + 2, y1), line);
+      }
+    }
+  };
+  size_t lineBytes = parted ? 0 : 2 * LineBytes(*acrossAxis);
+  double acrossTaps = parted ? 0 : TapSum(*acrossAxis);
+  for (const TAxisPart& p : parts) {
+    lineBytes = std::max(lineBytes, 2 * LineBytes(p.axis));
+    acrossTaps += TapSum(p.axis);
+  }
   auto vertical = [&](const TWorkRows& work, int j0, int j1) {
     switch (vKernel) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -431,8 +549,7 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
   };
 
   const size_t stride = (size_t(tw) * 3 + 4 + 31) / 32 * 32;
-  const size_t lineBytes = 2 * LineBytes(across);
-  const double hWork = TapSum(across) * sh * 3, vWork = TapSum(down) * tw * 3;
+  const double hWork = acrossTaps * sh * 3, vWork = TapSum(down) * tw * 3;
   // A ring must hold the widest window of the vertical pass. Streaming pays when windows are short
   // next to the image; otherwise threads would filter the same rows over and over.
   int window = 2;
@@ -517,6 +634,12 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
 }
 
 }  // namespace resample
+
+void TRowSource::ReadRowPart(int y, int x0, int x1, uint8_t* out) const {
+  std::vector<uint8_t> row(size_t(Width()) * 3);
+  ReadRow(y, row.data());
+  std::memcpy(out, row.data() + size_t(x0) * 3, size_t(x1 - x0) * 3);
+}
 
 void ResampleInto(TFilterFunction filter, float radius, const TBitmap& source, TBitmap& target) {
   resample::ResampleIntoWith(resample::TResampleOptions{}, filter, radius, source, target);

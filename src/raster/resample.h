@@ -22,6 +22,11 @@ class TRowSource {
   virtual int Height() const = 0;
   // Writes row y's Width() * 3 bytes (blue, green, red) to out; called from several threads at once.
   virtual void ReadRow(int y, uint8_t* out) const = 0;
+  // Writes pixels x0 <= x < x1 of row y, as ReadRow would. Very wide rows are filtered a part at a
+  // time, so that a row of tens of MB is not copied whole; a source that keeps its rows, or can read a
+  // part of one from its file, overrides both of these (the default reads the whole row each time).
+  virtual void ReadRowPart(int y, int x0, int x1, uint8_t* out) const;
+  virtual bool ReadsRowParts() const { return false; }
 };
 
 // Fills target (already sized, 24-bit) from the rows with filter index 0..6 (radius 0: the filter's

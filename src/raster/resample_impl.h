@@ -39,6 +39,9 @@ float ScaleFactor(int nDst, int nSrc);
 // The weights of every destination pixel along one axis, in window order, zero weights left out.
 // Source indices outside the line are mirrored, then clamped into it.
 TContributorList BuildContributorList(int nDst, int nSrc, float scale, float radius, TFilterFunction filter);
+// The entries of destinations first <= i < last only, the list's entries i - first.
+TContributorList BuildContributorEntries(int first, int last, int nSrc, float scale, float radius,
+                                         TFilterFunction filter);
 
 // ---- Packed lists: the same sums in a form the kernels like ------------------------------------
 
@@ -62,6 +65,21 @@ struct TPackedAxis {
 };
 
 TPackedAxis PackAxis(const TContributorList& list, int nSrc, int multiple);
+// PackAxis(BuildContributorList(...), nSrc, multiple), without holding the whole list.
+TPackedAxis BuildPackedAxis(int nDst, int nSrc, float scale, float radius, TFilterFunction filter, int multiple);
+
+// A run of destination pixels whose windows lie within source pixels x0 <= x < x1, as an axis of its
+// own over those pixels: kernels given it and a line holding just them write the run's pixels.
+struct TAxisPart {
+  TPackedAxis axis;
+  int i0 = 0;          // the run's first destination pixel
+  int x0 = 0, x1 = 0;  // x1 may pass the line's end (padding taps of zero weight)
+};
+
+// The packed axis cut into runs whose windows span at most span source pixels (a run of one window
+// may span more), built without holding the whole axis: for lines too long to filter whole.
+std::vector<TAxisPart> BuildAxisParts(int nDst, int nSrc, float scale, float radius, TFilterFunction filter,
+                                      int multiple, int span);
 
 // Division by multiplication, for 0 < |total| < kReciprocalLimit and |sum| < 2^24: the channel is
 // Trunc(float(sum) * Reciprocal(total) + kQuotientNudge), in single precision, clamped. Up to a
@@ -86,7 +104,14 @@ struct TResampleOptions {
   TKernel kernel = TKernel::Auto;
   int threads = 0;  // 0: as many as pay off on this machine
   TSchedule schedule = TSchedule::Auto;
+  // Source pixels a part of a row spans at most when rows are filtered a part at a time; 0: parts of
+  // kPartPixels, and only for rows over kWholeRowBytes.
+  int partPixels = 0;
 };
+
+// Rows longer than this are read and filtered a part at a time (see TRowSource::ReadRowPart).
+constexpr size_t kWholeRowBytes = size_t(4) << 20;
+constexpr int kPartPixels = 1 << 16;
 
 // Whether this build and this processor can run the kernel.
 bool KernelAvailable(TKernel kernel);
@@ -104,6 +129,8 @@ class TRasterRows : public TRowSource {
   int Width() const override { return raster_.Width(); }
   int Height() const override { return raster_.Height(); }
   void ReadRow(int y, uint8_t* out) const override;
+  void ReadRowPart(int y, int x0, int x1, uint8_t* out) const override;
+  bool ReadsRowParts() const override { return true; }
 
  private:
   const TBitmap& raster_;

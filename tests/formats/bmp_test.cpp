@@ -4,10 +4,12 @@
 
 #include <memory>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -647,6 +649,70 @@ TEST(Bmp, RunLengthRowsAreTheWholePicturesInAnyOrder) {
     for (int y : order) {
       rows->ReadRow(y, row.data());
       EXPECT_EQ(row, std::vector<uint8_t>(whole.Row(y), whole.Row(y) + row.size())) << "row " << y;
+    }
+    // Parts of two rows taken in turn, as the resampler takes a wide picture's.
+    const int w = whole.Width();
+    for (int y = 0; y + 1 < whole.Height(); y += 2)
+      for (int x0 = 0; x0 < w; x0 += 2)
+        for (int r : {y, y + 1}) {
+          const int x1 = std::min(w, x0 + 3);
+          std::vector<uint8_t> part(size_t(x1 - x0) * 3);
+          rows->ReadRowPart(r, x0, x1, part.data());
+          EXPECT_EQ(part, std::vector<uint8_t>(whole.Row(r) + x0 * 3, whole.Row(r) + x1 * 3))
+              << "row " << r << " from " << x0;
+        }
+  }
+}
+
+// Parts of rows are read from the file alone when a row is too long for the reader's block: every
+// depth, rows past a block and short ones, parts starting inside a byte, data ending in a row.
+TEST(Bmp, PartsOfRowsAreTheWholePicturesPixels) {
+  struct Case {
+    uint32_t bits;
+    int width;
+  };
+  const Case cases[] = {{1, 13}, {1, 2200007}, {4, 9}, {4, 600001}, {8, 300001}, {16, 150001},
+                        {24, 7},  {24, 100003},  {32, 70001}};
+  TempDir dir;
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.width) + " wide");
+    TBmpSpec s;
+    s.bits = c.bits;
+    s.width = c.width;
+    s.height = 3;
+    if (c.bits <= 8) {
+      std::vector<TColor> colours;
+      for (int i = 0; i < (1 << c.bits); ++i) colours.push_back(TColor(rng() & 0xFFFFFF));
+      s.table = Table(colours);
+      s.clrUsed = uint32_t(colours.size());
+    } else if (c.bits == 16) {
+      s.compression = 3;
+      s.masks = Masks(0xF800, 0x07E0, 0x001F);
+    }
+    const size_t rowBytes = (size_t(c.width) * c.bits + 31) / 32 * 4;
+    // Two rows and a half: the top row's second half is missing, so zero.
+    s.pixels.resize(rowBytes * 5 / 2);
+    for (uint8_t& b : s.pixels) b = uint8_t(rng());
+    s.sizeImage = uint32_t(rowBytes * 3);
+    const std::string path = dir.file("parts.bmp");
+    WriteFileAtomic(path, Build(s));
+    TBitmap whole;
+    whole.LoadFromFile(path);
+    whole.SetPixelFormat(TPixelFormat::pf24bit);
+    std::unique_ptr<TBmpRowReader> rows = TBmpRowReader::Open(path);
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(rows->ReadsRowParts());
+    for (int y = 0; y < 3; ++y) {
+      int cuts[] = {0, int(rng() % uint32_t(c.width)), int(rng() % uint32_t(c.width)), c.width / 2 + 1, c.width};
+      std::sort(std::begin(cuts), std::end(cuts));
+      for (int k = 0; k + 1 < 5; ++k) {
+        const int x0 = cuts[k], x1 = cuts[k + 1];
+        std::vector<uint8_t> part(size_t(x1 - x0) * 3);
+        rows->ReadRowPart(y, x0, x1, part.data());
+        ASSERT_TRUE(std::equal(part.begin(), part.end(), whole.Row(y) + size_t(x0) * 3))
+            << "row " << y << ", " << x0 << " to " << x1;
+      }
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "formats/picture.h"
 #include "formats/picture_rows.h"
 #include "formats/source_picture.h"
+#include "raster/resample_impl.h"
 #include "support/test_support.h"
 
 namespace {
@@ -712,5 +713,83 @@ TEST(PictureRows, CutShortClaimsFailWhereTheirDataEndsWithoutThePicture) {
       end = RunInChild([&] { throw std::runtime_error(RowsError(path)); }, 64 * kMiB);
       EXPECT_EQ(end.detail, message);
     }
+  }
+}
+
+// ---- Rows so wide that few are kept ------------------------------------------------------------
+
+namespace {
+
+// Row y of a pattern: a block of noise, shifted by the row.
+void PatternRow(int y, int bytes, uint8_t* out) {
+  static const std::vector<uint8_t> noise = [] {
+    std::vector<uint8_t> n(65536 + 4096);
+    for (size_t i = 0; i < n.size(); ++i) n[i] = uint8_t((uint32_t(i) * 2654435761u) >> 13);
+    return n;
+  }();
+  const size_t shift = size_t(y) * 1237 % 4096;
+  for (int x = 0; x < bytes; x += 65536)
+    std::memcpy(out + x, noise.data() + shift, size_t(std::min(65536, bytes - x)));
+}
+
+// Row y's bytes made up from the pattern, in any order: the reference.
+class TPatternRows : public TRowSource {
+ public:
+  TPatternRows(int width, int height) : width_(width), height_(height) {}
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  void ReadRow(int y, uint8_t* out) const override {
+    PatternRow(y, 3 * width_, out);
+  }
+
+ private:
+  int width_, height_;
+};
+
+// The same rows from a decoder that gives them strictly in order, each once.
+class TPatternDecoder : public TSequentialRows {
+ public:
+  using TSequentialRows::TSequentialRows;
+  std::vector<int> decoded;
+
+ protected:
+  void DecodeRow(int y, uint8_t* out) override {
+    decoded.push_back(y);
+    PatternRow(y, 3 * Width(), out);
+  }
+};
+
+}  // namespace
+
+TEST(PictureRows, WideRowsKeepFewerAndStillFeedTheResamplerInOrder) {
+  EXPECT_EQ(TPictureRows::kRowsKept, TSequentialRows::RowsKept(3 * 16384));
+  EXPECT_EQ(2, TSequentialRows::RowsKept(TSequentialRows::kKeptBytes / 2 + 1));
+  EXPECT_EQ(2, TSequentialRows::RowsKept(size_t(3) << 28));
+  // 9 MB rows, two kept: the resampler reads them a part at a time and never asks for one that is
+  // gone, reducing and enlarging down the picture, over a whole work image or streamed.
+  const int width = 3 << 20;
+  ASSERT_EQ(2, TSequentialRows::RowsKept(size_t(width) * 3));
+  struct Case {
+    int height, tw, th;
+    resample::TSchedule schedule;
+  } cases[] = {{12, 7001, 5, resample::TSchedule::Streamed},
+               {9, 9000, 23, resample::TSchedule::Streamed},
+               {7, 7001, 3, resample::TSchedule::Whole}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.height) + " rows to " + std::to_string(c.tw) + "x" + std::to_string(c.th));
+    const TFilterFunction lanczos = resample::FilterFunction(kLanczos3);
+    TBitmap expected(c.tw, c.th), got(c.tw, c.th);
+    resample::ResampleIntoWith(resample::TResampleOptions{resample::TKernel::Auto, 1, c.schedule}, lanczos, 3.0f,
+                               TPatternRows(width, c.height), expected);
+    TPatternDecoder decoder(width, c.height);
+    resample::ResampleIntoWith(resample::TResampleOptions{resample::TKernel::Auto, 1, c.schedule}, lanczos, 3.0f,
+                               decoder, got);
+    for (int y = 0; y < c.th; ++y)
+      ASSERT_EQ(0, std::memcmp(got.ScanLine(y), expected.ScanLine(y), size_t(c.tw) * 3)) << "row " << y;
+    // Not a line so reduced that every weight rounds to zero.
+    EXPECT_NE(std::count(expected.ScanLine(0), expected.ScanLine(0) + size_t(c.tw) * 3, uint8_t(0)), c.tw * 3);
+    std::vector<int> once(size_t(c.height));
+    for (int y = 0; y < c.height; ++y) once[size_t(y)] = y;
+    EXPECT_EQ(decoder.decoded, once);
   }
 }

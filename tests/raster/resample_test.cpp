@@ -209,6 +209,46 @@ TEST(ResampleContributors, SmallRadiusGrowsPastTheReservedRoom) {
   EXPECT_GT(wide[1].Count, 1);
 }
 
+TEST(ResampleContributors, AxesBuiltASliceAtATimeOrInPartsAreThePackedList) {
+  // Lines longer than a slice of lists, reducing and enlarging, and a line whose weights all vanish.
+  for (auto [dst, src] : {std::pair{2500, 3000}, std::pair{3100, 700}, std::pair{1030, 100000}, std::pair{40, 90000}}) {
+    SCOPED_TRACE(std::to_string(src) + " to " + std::to_string(dst));
+    const float s = ScaleFactor(dst, src);
+    const TFilterFunction f = FilterFunction(kLanczos3);
+    const TPackedAxis whole = PackAxis(BuildContributorList(dst, src, s, 3.0f, f), src, 4);
+    const TPackedAxis built = BuildPackedAxis(dst, src, s, 3.0f, f, 4);
+    EXPECT_EQ(built.nDst, whole.nDst);
+    EXPECT_EQ(built.start, whole.start);
+    EXPECT_EQ(built.taps, whole.taps);
+    EXPECT_EQ(built.offset, whole.offset);
+    EXPECT_EQ(built.weights, whole.weights);
+    EXPECT_EQ(built.total, whole.total);
+    EXPECT_EQ(built.pairs, whole.pairs);
+    EXPECT_EQ(built.simd, whole.simd);
+    EXPECT_EQ(built.end, whole.end);
+    // Parts: consecutive runs of the same windows, each within its span of source pixels.
+    for (int span : {1, 50, 4000}) {
+      int next = 0;
+      for (const TAxisPart& part : BuildAxisParts(dst, src, s, 3.0f, f, 4, span)) {
+        ASSERT_EQ(part.i0, next);
+        EXPECT_TRUE(part.axis.nDst == 1 || part.x1 - part.x0 <= span);
+        for (int k = 0; k < part.axis.nDst; ++k) {
+          const size_t i = size_t(part.i0 + k);
+          ASSERT_EQ(part.axis.start[size_t(k)] + part.x0, whole.start[i]);
+          ASSERT_EQ(part.axis.taps[size_t(k)], whole.taps[i]);
+          ASSERT_TRUE(std::equal(whole.weights.begin() + ptrdiff_t(whole.offset[i]),
+                                 whole.weights.begin() + ptrdiff_t(whole.offset[i]) + whole.taps[i],
+                                 part.axis.weights.begin() + ptrdiff_t(part.axis.offset[size_t(k)])));
+          ASSERT_GE(part.axis.start[size_t(k)], 0);
+          ASSERT_LE(part.axis.start[size_t(k)] + part.axis.taps[size_t(k)], part.x1 - part.x0);
+        }
+        next += part.axis.nDst;
+      }
+      EXPECT_EQ(next, dst);
+    }
+  }
+}
+
 // ---- Results ------------------------------------------------------------------------------------
 
 TEST(Resample, WorkedLineValue) {
@@ -437,15 +477,17 @@ void CheckCase(const Case& c, std::mt19937& rng) {
   const float radius = c.radius != 0 ? c.radius : DefaultRadius(uint8_t(c.filter));
   TBitmap expected(c.tw, c.th);
   ResampleIntoWith(TResampleOptions{TKernel::Scalar, 1, TSchedule::Whole}, lib, radius, src, expected);
+  // Rows read a part at a time: parts of one window (1 pixel) and of a few.
   for (TKernel k : Kernels())
     for (TSchedule schedule : {TSchedule::Whole, TSchedule::Streamed})
-      for (int threads : {1, 2, 3}) {
-        SCOPED_TRACE(std::string(Name(k)) + (schedule == TSchedule::Whole ? " whole" : " streamed") +
-                     " threads " + std::to_string(threads));
-        TBitmap got(c.tw, c.th);
-        ResampleIntoWith(TResampleOptions{k, threads, schedule}, lib, radius, src, got);
-        ASSERT_TRUE(SameBytes(got, expected)) << FirstByteDifference(got, expected);
-      }
+      for (int threads : {1, 2, 3})
+        for (int part : {0, 1, 23}) {
+          SCOPED_TRACE(std::string(Name(k)) + (schedule == TSchedule::Whole ? " whole" : " streamed") +
+                       " threads " + std::to_string(threads) + " parts of " + std::to_string(part));
+          TBitmap got(c.tw, c.th);
+          ResampleIntoWith(TResampleOptions{k, threads, schedule, part}, lib, radius, src, got);
+          ASSERT_TRUE(SameBytes(got, expected)) << FirstByteDifference(got, expected);
+        }
 }
 
 }  // namespace
@@ -457,6 +499,7 @@ TEST(ResampleKernels, NamedShapesMatchThePlainPath) {
       {2, 2, 13, 3, 5, 0, nullptr},         {2, 5, 1, 1, 5, 0, nullptr},
       {9, 1, 2, 1, 5, 0, nullptr},          {7, 4, 4, 7, 5, 0, nullptr},
       {1100, 3, 2, 3, 5, 0, nullptr},       {3, 1300, 3, 2, 5, 0, nullptr},
+      {1100, 3, 2100, 2, 5, 0, nullptr},    {5000, 2, 1500, 3, 5, 0, nullptr},
       {1600, 2, 3, 1, 0, 0, nullptr},       {300, 200, 19, 13, 5, 0, nullptr},
       {640, 480, 161, 119, 5, 0, nullptr},  {45, 33, 301, 97, 5, 0, nullptr},
       {50, 50, 50, 50, 6, 0, nullptr},      {31, 17, 67, 5, 5, 0.4f, nullptr},

@@ -26,6 +26,18 @@ struct TRowBlock {
 
 thread_local TRowBlock t_block;
 
+// The last run-length rows this thread decoded whole, for reading them a part at a time: two, as
+// the resampler takes the parts of two rows in turn.
+struct TDecodedRow {
+  uint64_t reader = 0;
+  int y = -1;
+  std::vector<uint8_t> pixels;
+};
+thread_local TDecodedRow t_decoded[2];
+
+// The bytes of a part of a stored row too wide for a block.
+thread_local std::vector<uint8_t> t_part;
+
 std::atomic<uint64_t> g_next_id{1};
 
 // Reads up to size bytes at offset; fewer when the file ends (or shrank) first.
@@ -152,6 +164,34 @@ void TBmpRowReader::ReadRow(int y, uint8_t* out) const {
   b.reader = 0;
   const size_t got = ReadAt(fd_, b.bytes.data(), size, L.pixelOffset + it->pos);
   DecodeRleRow(b.bytes.data(), got, it->x, L.bits, L.table, L.width, out);
+}
+
+void TBmpRowReader::ReadRowPart(int y, int x0, int x1, uint8_t* out) const {
+  const TBmpLayout& L = layout_;
+  if (L.rle) {
+    TDecodedRow& d = t_decoded[y & 1];
+    if (d.reader != id_ || d.y != y) {
+      d.reader = 0;
+      d.pixels.resize(size_t(L.width) * 3);
+      ReadRow(y, d.pixels.data());
+      d.reader = id_;
+      d.y = y;
+    }
+    std::memcpy(out, d.pixels.data() + size_t(x0) * 3, size_t(x1 - x0) * 3);
+    return;
+  }
+  if (L.rowBytes <= kBlockBytes) return RowPartTo24(shape_, StoredRow(y), x0, x1, out);
+  // A row wider than a block: only the part's bytes are read, zero where the pixel data has none.
+  const uint64_t first = uint64_t(x0) * L.bits / 8, end = (uint64_t(x1) * L.bits + 7) / 8;
+  const int64_t r = L.topDown ? y : int64_t(L.height) - 1 - y;
+  const uint64_t at = uint64_t(r) * L.rowBytes + first;
+  const size_t bytes = size_t(end - first);
+  if (t_part.size() < bytes) t_part.resize(bytes);
+  size_t got = 0;
+  if (at < L.dataSize) got = ReadAt(fd_, t_part.data(), size_t(std::min<uint64_t>(bytes, L.dataSize - at)), L.pixelOffset + at);
+  std::memset(t_part.data() + got, 0, bytes - got);
+  const int skipped = int(first * 8 / L.bits);  // pixels before the part's first byte
+  RowPartTo24(shape_, t_part.data(), x0 - skipped, x1 - skipped, out);
 }
 
 std::unique_ptr<TPictureRows> OpenBmpRows(const std::string& path) { return TBmpRowReader::Open(path); }

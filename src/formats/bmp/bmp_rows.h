@@ -25,6 +25,9 @@ class TBmpRowReader : public TPictureRows {
   // Row y counted from the top, converted as SetPixelFormat(pf24bit) converts the raster's rows;
   // pixels the file lacks are zero, as the raster's would be.
   void ReadRow(int y, uint8_t* out) const override;
+  // A wide row's part is read from the file alone; a run-length row is decoded whole once.
+  void ReadRowPart(int y, int x0, int x1, uint8_t* out) const override;
+  bool ReadsRowParts() const override { return true; }
 
  private:
   TBmpRowReader() = default;
