@@ -25,18 +25,28 @@
 #include "formats/webp/webp_image.h"
 
 TSequentialRows::TSequentialRows(int width, int height)
-    : width_(width), height_(height), kept_(RowsKept(size_t(std::max(width, 0)) * 3)) {}
+    : width_(width),
+      height_(height),
+      kept_(std::max(1, std::min(height, RowsKept(size_t(std::max(width, 0)) * 3)))) {}
 
 const uint8_t* TSequentialRows::Kept(int y) const {
   const size_t rowBytes = size_t(width_) * 3;
   if (y < 0 || y >= height_ || y < next_ - kept_) throw EInvalidGraphic("Scan line index out of range");
-  if (ring_.empty()) ring_.resize(rowBytes * size_t(kept_));
+  // Not cleared: a row's pages are taken only as its decoder writes them, so a file claiming rows of
+  // hundreds of MB whose data stops at once costs what it holds.
+  if (!ring_) {
+    try {
+      ring_.reset(new uint8_t[rowBytes * size_t(kept_)]);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfResources();
+    }
+  }
   auto* self = const_cast<TSequentialRows*>(this);
   while (next_ <= y) {
-    self->DecodeRow(next_, ring_.data() + size_t(next_ % kept_) * rowBytes);
+    self->DecodeRow(next_, ring_.get() + size_t(next_ % kept_) * rowBytes);
     ++next_;
   }
-  return ring_.data() + size_t(y % kept_) * rowBytes;
+  return ring_.get() + size_t(y % kept_) * rowBytes;
 }
 
 void TSequentialRows::ReadRow(int y, uint8_t* out) const {

@@ -72,7 +72,7 @@ class TSequentialRows : public TPictureRows {
   int width_, height_;
   int kept_;  // rows the ring holds
   mutable std::mutex mu_;
-  mutable std::vector<uint8_t> ring_;
+  mutable std::unique_ptr<uint8_t[]> ring_;
   mutable int next_ = 0;  // the next row DecodeRow gives
 };
 

@@ -716,6 +716,66 @@ TEST(PictureRows, CutShortClaimsFailWhereTheirDataEndsWithoutThePicture) {
   }
 }
 
+// A claim of one row of 2^28 pixels: reduced as `resize` reduces it, it fails where its data ends, as
+// the whole picture does, before any row of it is made (a row is 768 MB).
+TEST(PictureRows, ClaimsOfOneRowOfTheLargestWidthFailWhereTheirDataEnds) {
+  TempDir dir;
+  const int width = 1 << 28;
+  std::vector<std::pair<std::string, Bytes>> files;
+  files.push_back({"binary.ppm", RawPnm("P6 268435456 1 255\n", 300)});
+  {
+    // An uncompressed grey strip declared whole, a hundred bytes there.
+    Bytes t = Text("II*");
+    t.push_back(0);
+    PutLe(t, 8, 4);
+    const uint32_t entries[][3] = {{256, 4, uint32_t(width)}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                   {273, 4, 8 + 2 + 12 * 9 + 4}, {277, 3, 1}, {278, 4, 1}, {279, 4, uint32_t(width)}};
+    PutLe(t, 9, 2);
+    for (const auto& e : entries) {
+      PutLe(t, e[0], 2);
+      PutLe(t, e[1], 2);
+      PutLe(t, 1, 4);
+      PutLe(t, e[2], 4);
+    }
+    PutLe(t, 0, 4);
+    t.resize(t.size() + 100, 0x55);
+    files.push_back({"strip.tif", t});
+  }
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    WriteFile(path, bytes);
+    std::string whole;
+    try {
+      LoadPictureBitmap(path);
+    } catch (const std::exception& e) {
+      whole = e.what();
+    }
+    EXPECT_NE(whole, "");
+    EXPECT_NE(whole, "Out of system resources");
+    auto reduce = [&] {
+      std::unique_ptr<TPictureRows> rows = OpenPictureRows(path, TRowsRequest());
+      if (!rows || rows->Width() != width) throw std::runtime_error("not read by rows");
+      TBitmap target(100, 1);
+      ResampleRowsInto(kLanczos3, 0, *rows, target, 1);
+      rows->Finish();
+    };
+    std::string reduced;
+    try {
+      reduce();
+    } catch (const std::exception& e) {
+      reduced = e.what();
+    }
+    EXPECT_EQ(reduced, whole);
+    if (AddressLimitsWork()) {
+      // Room for the one row the reader keeps, not for the eight it kept once.
+      const ChildEnd end = RunInChild(reduce, 1024 * kMiB);
+      EXPECT_EQ(end.kind, ChildEnd::OtherError) << end.Describe();
+      EXPECT_EQ(end.detail, whole);
+    }
+  }
+}
+
 // ---- Rows so wide that few are kept ------------------------------------------------------------
 
 namespace {
