@@ -5,7 +5,8 @@
 #        measures valid N x N pictures in every format ImageMagick writes, default 0: none)
 #
 # Claims: a file of every format under 1 KiB declaring 16384 x 16384 pixels (16383 for lossy WebP,
-# its largest), its data ending at once (HEIC: after 300 bytes of its frame's data). Each is given to
+# its largest), and the widest rows (BMP, PNM, TIFF: one row of 2^28 pixels; BMP 16777223 x 5), its
+# data ending at once (HEIC: after 300 bytes of its frame's data). Each is given to
 # `zemplo make` (one cell of 200) and to `zemplo resize 100 100`; the goals are a peak of at most
 # 300 MB, and a refusal within 2 s where the format refuses short data (BMP's rule is to keep the rows
 # it has, zero the rest; HEVC's decoder fills in what is missing, so a HEIF picture is refused by the
@@ -53,6 +54,7 @@ def bmp(width, height, bits, compression, palette, pixels):
 # BMP: its rows so far, the rest zero.
 save("plain.bmp", bmp(N, N, 24, 0, b"", bytes(range(200))))
 save("wide.bmp", bmp(16777223, 5, 24, 0, b"", bytes(120)))
+save("widest.bmp", bmp(N * N, 1, 24, 0, b"", bytes(120)))
 save("rle8.bmp", bmp(N, N, 8, 1, b"\0\0\0\0\xff\xff\xff\0", b"\xff\x01" * 60 + b"\x00\x00"))
 
 # JPEG: a small picture whose frame header is made to claim the large size.
@@ -109,6 +111,14 @@ save("short.sgi", sgi.ljust(512, b"\0") + bytes(100))
 
 # PNM: binary colour.
 save("short.ppm", b"P6\n16384 16384\n255\n" + bytes(300))
+# One row of 2^28 pixels, the widest picture within the limit: binary colour PNM, and a TIFF grey strip.
+save("wide.ppm", b"P6\n268435456 1\n255\n" + bytes(300))
+wide = [(256, 4, 1, N * N), (257, 4, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+        (273, 4, 1, 8 + 2 + 12 * 9 + 4), (277, 3, 1, 1), (278, 4, 1, 1), (279, 4, 1, N * N)]
+ifd = struct.pack("<H", len(wide))
+for tag, kind, count, value in wide:
+    ifd += struct.pack("<HHI", tag, kind, count) + (struct.pack("<HH", value, 0) if kind == 3 else struct.pack("<I", value))
+save("wide.tif", b"II*\0" + struct.pack("<I", 8) + ifd + b"\0\0\0\0" + bytes(100))
 
 # Photoshop: raw RGB.
 psd = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, N, N, 8, 3) + struct.pack(">III", 0, 0, 0) + struct.pack(">H", 0)

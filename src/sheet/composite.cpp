@@ -112,8 +112,17 @@ void PrepareCellFromRows(const TCellRows& rows, int cell, int column, int row, c
   r.Bottom += row * cell;
   out.rect = r;
   out.drawable = r.Width() > 0 && r.Height() > 0;
-  if (!out.drawable) return;
   const TRowSource& source = *rows.Source();
+  if (!out.drawable) {
+    // Nothing to show, but the whole-picture path reads the picture all the same: a file whose data
+    // fails fails here too, rather than making an empty cell of it.
+    if (rows.decoded) {
+      uint8_t pixel[3];
+      for (int y = 0; y < source.Height(); ++y) source.ReadRowPart(y, 0, std::min(1, source.Width()), pixel);
+      rows.decoded->Finish();
+    }
+    return;
+  }
   // The whole-picture path converts the picture to 24 bits first, and fails where that would.
   if (RowLength(source.Width(), 24) * uint64_t(source.Height()) > kMaxRasterBytes) throw EOutOfResources();
   TBitmap& picture = out.picture;

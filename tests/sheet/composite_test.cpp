@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/fileio.h"
 #include "raster/resample.h"
 #include "raster/sharpen.h"
 #include "support/test_support.h"
@@ -241,6 +242,31 @@ TEST_F(Sheet, ElongatedImagesAreLeftOutOrFailWhenSharpened) {
   TBitmap sheet = BuildComposite({line, good}, 2, 200, clRed, options);
   EXPECT_EQ(sheet.PixelColor(100, 100), clRed);  // nothing of the line is drawn
   EXPECT_NE(sheet.PixelColor(304, 100), clRed);
+
+  // Left out, but read all the same: a line whose data stops fails as the whole picture does.
+  std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0};
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) tiff.push_back(uint8_t(v >> (8 * i)));
+  };
+  const uint32_t entries[][3] = {{256, 4, 3000}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1},          {262, 3, 1},
+                                 {273, 4, 8 + 2 + 12 * 9 + 4}, {277, 3, 1}, {278, 4, 1}, {279, 4, 3000}};
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(1, 4);
+    put(e[2], 4);
+  }
+  put(0, 4);
+  tiff.resize(tiff.size() + 100, 0x80);
+  const std::string cut = dir_.file("cut.tif");
+  WriteFileAtomic(cut, tiff);
+  TSheetOptions any = options;
+  any.anyPictureType = true;
+  TSheetOptions whole = any;
+  whole.resample = false;
+  const std::string wholeError = Message([&] { BuildComposite({cut, good}, 2, 200, clRed, whole); });
+  EXPECT_NE(wholeError.find("TIFF image is not valid"), std::string::npos) << wholeError;
+  EXPECT_EQ(Message([&] { BuildComposite({cut, good}, 2, 200, clRed, any); }), wholeError);
 
   // A rectangle whose short side is 1 or 2 pixels cannot be sharpened.
   std::string thin = Image("thin.bmp", 600, 16);
