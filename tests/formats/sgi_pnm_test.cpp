@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "base/fileio.h"
 #include "formats/picture.h"
+#include "formats/picture_rows.h"
 #include "formats/pnm/pnm_image.h"
 #include "formats/sgi/sgi_image.h"
 #include "raster/raster.h"
@@ -437,6 +439,64 @@ TEST(PnmReader, HandWrittenMaps) {
       continue;
     }
     EXPECT_EQ(ColorRows(b), c.rows);
+  }
+}
+
+// Rows are read in pieces of 65536 pixels: rows of two pieces and a bit, in every encoding, give the
+// pixels their samples say, on the whole picture's path and by rows.
+TEST(PnmReader, RowsLongerThanAPieceKeepEveryPixel) {
+  const int width = 2 * 65536 + 13;
+  auto sample = [](int x, int y, int c) { return (x * 7 + y * 31 + c * 101) % 251; };
+  struct Case {
+    const char* name;
+    std::string header;
+    int channels, bytes;  // bytes a sample; 0: plain text; -1: packed bits (-2 plain bits)
+  } cases[] = {{"raw bitmap", "P4", 1, -1}, {"plain bitmap", "P1", 1, -2}, {"raw grey 16", "P5", 1, 2},
+               {"raw colour", "P6", 3, 1},  {"plain colour", "P3", 3, 0}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.header + " " + std::to_string(width) + " 2" + (c.bytes < 0 ? "\n" : c.bytes == 2 ? " 65535\n" : " 255\n");
+    std::vector<uint8_t> expected;  // blue, green, red
+    for (int y = 0; y < 2; ++y) {
+      uint8_t bits = 0;
+      for (int x = 0; x < width; ++x) {
+        uint8_t rgb[3];
+        for (int ch = 0; ch < c.channels; ++ch) {
+          const int v = sample(x, y, ch);
+          if (c.bytes < 0) {
+            const bool ink = v % 3 == 0;
+            rgb[0] = rgb[1] = rgb[2] = ink ? 0 : 255;
+            if (c.bytes == -2) text += ink ? "1 " : "0 ";
+            bits = uint8_t(bits << 1 | (ink ? 1 : 0));
+            if (c.bytes == -1 && (x % 8 == 7 || x == width - 1)) text += char(bits << (7 - x % 8)), bits = 0;
+            continue;
+          }
+          rgb[ch] = uint8_t(v);
+          if (c.bytes == 0) text += std::to_string(v) + " ";
+          if (c.bytes == 1) text += char(v);
+          if (c.bytes == 2) text += char(v), text += char(v);  // 257 v of 65535: v of 255
+        }
+        if (c.channels == 1 && c.bytes >= 0) rgb[1] = rgb[2] = rgb[0];
+        if (c.channels == 1) expected.insert(expected.end(), {rgb[0], rgb[0], rgb[0]});
+        else expected.insert(expected.end(), {rgb[2], rgb[1], rgb[0]});
+      }
+    }
+    const TBitmap whole = DecodePnmText(text);
+    ASSERT_EQ(whole.Width(), width);
+    for (int y = 0; y < 2; ++y)
+      ASSERT_TRUE(std::equal(whole.Row(y), whole.Row(y) + size_t(width) * 3, expected.begin() + ptrdiff_t(y) * width * 3))
+          << "row " << y;
+    const std::string path = dir.file("wide.pnm");
+    WriteFileAtomic(path, std::vector<uint8_t>(text.begin(), text.end()));
+    std::unique_ptr<TPictureRows> rows = OpenPictureRows(path, TRowsRequest());
+    ASSERT_TRUE(rows);
+    std::vector<uint8_t> row(size_t(width) * 3);
+    for (int y = 0; y < 2; ++y) {
+      rows->ReadRow(y, row.data());
+      ASSERT_TRUE(std::equal(row.begin(), row.end(), expected.begin() + ptrdiff_t(y) * width * 3)) << "row " << y;
+    }
+    rows->Finish();
   }
 }
 

@@ -44,11 +44,8 @@ class TPnmReader {
     const TPnmLayout l = Open();
     TBitmap image;
     image.Allocate(l.width, l.height, TPixelFormat::pf24bit);
-    std::vector<uint32_t> samples(size_t(l.width) * size_t(l.channels));
-    for (int y = 0; y < l.height; ++y) {
-      ReadRow(l, samples.data());
-      ComposeRow(l, samples.data(), image.Row(y));
-    }
+    std::vector<uint32_t> samples(PieceSamples(l));
+    for (int y = 0; y < l.height; ++y) ReadRowInPieces(l, samples.data(), image.Row(y));
     out.Swap(image);
     out.Changed();
   }
@@ -89,6 +86,22 @@ class TPnmReader {
         }
         break;
       }
+    }
+  }
+
+  // A row is read a piece of kPiecePixels at a time: its samples take four bytes each, and a row may
+  // be millions of pixels long. A piece is a whole number of bytes of a bitmap's packed row.
+  static constexpr int kPiecePixels = 1 << 16;
+  static size_t PieceSamples(const TPnmLayout& l) {
+    return size_t(std::min(l.width, kPiecePixels)) * size_t(l.channels);
+  }
+  // The next row into out as 24-bit pixels (null: read only), through samples of PieceSamples(l).
+  void ReadRowInPieces(const TPnmLayout& l, uint32_t* samples, uint8_t* out) {
+    for (int x = 0; x < l.width; x += kPiecePixels) {
+      TPnmLayout piece = l;
+      piece.width = std::min(kPiecePixels, l.width - x);
+      ReadRow(piece, samples);
+      if (out) ComposeRow(piece, samples, out + size_t(x) * 3);
     }
   }
 
@@ -265,22 +278,21 @@ class TPnmRows : public TSequentialRows {
   TPnmRows(std::unique_ptr<TFileBytes> file, std::unique_ptr<TByteCursor> in, std::unique_ptr<TPnmReader> reader,
            const TPnmLayout& l)
       : TSequentialRows(l.width, l.height), file_(std::move(file)), in_(std::move(in)),
-        reader_(std::move(reader)), l_(l), samples_(size_t(l.width) * size_t(l.channels)) {}
+        reader_(std::move(reader)), l_(l), samples_(TPnmReader::PieceSamples(l)) {}
 
   uint64_t HeldBytes() const override { return samples_.size() * sizeof(uint32_t); }
   // The rows never asked for, which the whole picture's reader reads, and may fail on.
   void Finish() override {
     while (decoded_ < l_.height) {
-      reader_->ReadRow(l_, samples_.data());
+      reader_->ReadRowInPieces(l_, samples_.data(), nullptr);
       ++decoded_;
     }
   }
 
  protected:
   void DecodeRow(int, uint8_t* out) override {
-    reader_->ReadRow(l_, samples_.data());
+    reader_->ReadRowInPieces(l_, samples_.data(), out);
     ++decoded_;
-    TPnmReader::ComposeRow(l_, samples_.data(), out);
   }
 
  private:
