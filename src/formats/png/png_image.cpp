@@ -463,10 +463,11 @@ class TPngPassRows : public TSequentialRows {
       Start(p);
       Fail(!ReadPngRows(&pass.job, pass.row.data()), pass.job);
       ++pass.next;
-      const uint8_t* s = pass.row.data();
       uint8_t* d = line_.data() + a.x0 * channels;
-      for (uint32_t i = 0; i < pass.width; ++i, s += channels, d += a.dx * channels)
-        std::memcpy(d, s, channels);
+      if (channels == 3)
+        Spread<3>(pass.row.data(), d, pass.width, a.dx);
+      else
+        Spread<4>(pass.row.data(), d, pass.width, a.dx);
     }
     PutRowOnWhite(*job_, line_.data(), out);
   }
@@ -483,6 +484,12 @@ class TPngPassRows : public TSequentialRows {
       if (job.png) png_destroy_read_struct(&job.png, &job.info, nullptr);
     }
   };
+
+  // A pass row's count pixels to every step-th pixel from d.
+  template <size_t kChannels>
+  static void Spread(const uint8_t* s, uint8_t* d, uint32_t count, uint32_t step) {
+    for (uint32_t i = 0; i < count; ++i, s += kChannels, d += step * kChannels) std::memcpy(d, s, kChannels);
+  }
 
   // Reads through the passes before p with p's reader.
   void Start(int p) {
