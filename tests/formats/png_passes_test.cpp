@@ -84,7 +84,8 @@ Bytes RandomInterlacedPng(int w, int h, const Layout& layout, unsigned seed) {
     for (uint8_t& b : row) b = uint8_t(rng());
   PngParts p{w, h, layout, {}, {}, {}, {}};
   if (layout.colorType == PNG_COLOR_TYPE_PALETTE) {
-    for (int i = 0; i < (1 << layout.bitDepth); ++i) p.palette.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+    for (int i = 0; i < (1 << layout.bitDepth); ++i)
+      p.palette.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
     const int first = samples[0][0] >> (8 - layout.bitDepth);  // pixel (0, 0)'s entry
     if (layout.clear == Clear::OneEntry) {
       p.trns.assign(size_t(first) + 1, 255);
@@ -121,8 +122,8 @@ CellOutcome WholeCell(const std::string& path) {
   return out;
 }
 
-// The rows through the pass readers (no passes held, whatever the size), all or the first few,
-// then Finish().
+// The rows through the pass readers (no budget for decoding whole, whatever the size), all or the
+// first few, then Finish().
 CellOutcome PassRowsCell(const std::string& path, int rowsRead = INT32_MAX) {
   CellOutcome out;
   int y = 0;
@@ -187,10 +188,13 @@ TEST(PngPassRows, ImageMagicksInterlacedFilesReadAsWhole) {
     const char* format;
   } files[] = {
       {"RGB", "-size 31x23 xc: -seed 2 +noise Random", "PNG24"},
-      {"RGBA", "-size 31x23 xc: -seed 3 +noise Random \\( -size 31x23 gradient: \\) -alpha off -compose CopyOpacity -composite",
+      {"RGBA",
+       "-size 31x23 xc: -seed 3 +noise Random \\( -size 31x23 gradient: \\) -alpha off -compose CopyOpacity "
+       "-composite",
        "PNG32"},
       {"16-bit grey", "-size 13x29 gradient:white-black -colorspace Gray -depth 16", "PNG"},
-      {"palette, one colour clear", "-size 17x13 xc:red -fill blue -draw \"rectangle 2,2,8,8\" -transparent red", "PNG8"},
+      {"palette, one colour clear", "-size 17x13 xc:red -fill blue -draw \"rectangle 2,2,8,8\" -transparent red",
+       "PNG8"},
       {"16-bit RGB", "-size 7x6 xc: -seed 4 +noise Random -depth 16", "PNG48"},
   };
   for (const auto& f : files) {
@@ -204,13 +208,15 @@ TEST(PngPassRows, ImageMagicksInterlacedFilesReadAsWhole) {
   }
 }
 
-// The passes are held when they fit the budget, as the reader makes them: 4 bytes an RGBA pixel.
-TEST(PngPassRows, PassesFittingTheBudgetAreLeftToTheWholeDecoding) {
+// Decoded whole when what that holds fits the budget: the file, the picture at 3 bytes a pixel and
+// an RGBA picture's passes at 4.
+TEST(PngPassRows, PicturesTheWholeDecodingHoldsInTheBudgetAreLeftToIt) {
   TempDir dir;
   const std::string path = dir.file("rgba.png");
   Put(path, RandomInterlacedPng(9, 7, {"RGBA 16", PNG_COLOR_TYPE_RGB_ALPHA, 16}, 5));
-  EXPECT_EQ(OpenPngRows(path, 9 * 7 * 4), nullptr);
-  std::unique_ptr<TPictureRows> rows = OpenPngRows(path, 9 * 7 * 4 - 1);
+  const uint64_t whole = Slurp(path).size() + 9 * 7 * (3 + 4);
+  EXPECT_EQ(OpenPngRows(path, whole), nullptr);
+  std::unique_ptr<TPictureRows> rows = OpenPngRows(path, whole - 1);
   ASSERT_NE(rows, nullptr);
   // A reader for each pass: its rows at least, libpng's and zlib's besides.
   EXPECT_GT(rows->HeldBytes(), 7u * 9 * 4);
@@ -224,7 +230,8 @@ TEST(PngPassRows, DataEndingEarlyFailsWithTheWholeDecodingsMessageWhereItEnds) {
   std::vector<Bytes> files;
   // Before the data, in the first passes, in the fourth (from 1/16 to 1/8 of the pixels), in the
   // last, and in the last data chunk's check sum.
-  for (size_t keep : {size_t(40), size_t(120), good.size() / 10, good.size() / 2, good.size() * 9 / 10, good.size() - 14})
+  for (size_t keep :
+       {size_t(40), size_t(120), good.size() / 10, good.size() / 2, good.size() * 9 / 10, good.size() - 14})
     files.emplace_back(good.begin(), good.begin() + long(keep));
   Bytes badCrc = good;
   badCrc[good.size() / 10] ^= 0x55;

@@ -180,7 +180,8 @@ TEST(SheetFromRows, PngAndGifCellsEqualTheWholePictureSheetsAlsoCutShort) {
 }
 
 TEST(SheetFromRows, InterlacedPngCellsReadByPassesEqualTheWholePictureSheets) {
-  // Small files take the pass readers only with no passes held; the usual reader comes back after.
+  // Small files take the pass readers only with no budget for decoding whole; the usual reader comes
+  // back after.
   struct PassReaders {
     PassReaders() {
       RegisterRowReader("png", [](const std::string& path, const TRowsRequest&) { return OpenPngRows(path, 0); });

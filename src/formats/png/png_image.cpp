@@ -525,9 +525,9 @@ class TPngPassRows : public TSequentialRows {
 
 void DecodePng(const uint8_t* data, size_t size, TBitmap& out) { DecodePngBytes(data, size, out, true); }
 
-std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path) { return OpenPngRows(path, kPngPassesHeldMax); }
+std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path) { return OpenPngRows(path, kPngWholeHeldMax); }
 
-std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path, uint64_t passesHeldMax) {
+std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path, uint64_t wholeHeldMax) {
   auto file = std::make_unique<TRowFile>(path);
   PngJob job{};
   job.file = file.get();
@@ -535,7 +535,8 @@ std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path, uint64_t pass
   StartPng(job);
   if (job.width > uint32_t(INT32_MAX) || job.height > uint32_t(INT32_MAX)) throw EOutOfResources();
   if (job.interlaced) {
-    if (uint64_t(job.width) * job.height * uint64_t(job.channels) <= passesHeldMax) return nullptr;
+    const uint64_t pixels = uint64_t(job.width) * job.height;
+    if (file->Size() + pixels * 3 + (job.channels == 4 ? pixels * 4 : 0) <= wholeHeldMax) return nullptr;
     CheckSourceSize(job.width, job.height);
     try {
       return std::make_unique<TPngPassRows>(path, job);

@@ -32,14 +32,14 @@ void DecodePng(const uint8_t* data, size_t size, TBitmap& out);
 // transparent colour is put on white (every clear pixel white, the others their colour; alpha
 // composited on white), the errors DecodePng's for the same bytes, thrown when the row they are in
 // is asked for (Finish() checks the rows never asked for).
-// An interlaced file's rows come in passes over the whole picture. When its passes, as the reader
-// makes them (3 or 4 bytes a pixel), hold at most passesHeldMax bytes, the result is null: the
-// whole-picture reader takes it, holding the passes being cheap then and faster. A larger one is read
-// by a reader for each pass, none of which holds its pass, at about twice the whole decoding's work.
+// An interlaced file's rows come in passes over the whole picture. When decoding it whole holds at
+// most wholeHeldMax bytes (the file's bytes, the picture at 3 bytes a pixel, and an RGBA picture's
+// passes at 4 before they are put on white), the result is null: the whole-picture reader takes it,
+// being faster. A larger one is read by a reader for each pass, none of which holds its pass, at
+// about twice the whole decoding's work.
 std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path);
-std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path, uint64_t passesHeldMax);
+std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path, uint64_t wholeHeldMax);
 
-// Passes held whole at most: the whole decoding then holds them, and for an RGBA picture the 24 MB
-// raster they are put on white into, 56 MB, within the 64 MB a picture's reading may take besides its
-// output.
-constexpr uint64_t kPngPassesHeldMax = uint64_t(32) << 20;
+// What an interlaced picture decoded whole may hold: with the program's own few MB, within the 64 MB
+// a picture's reading may take besides its output.
+constexpr uint64_t kPngWholeHeldMax = uint64_t(48) << 20;
