@@ -218,7 +218,8 @@ bool SkipPngRows(PngJob* job, uint32_t first) {
   return true;
 }
 
-// count rows into out, each over the one before (channels bytes a pixel, a whole picture row).
+// count rows into out, each over the one before (channels bytes a pixel, a whole picture row), or
+// decoded and dropped when out is null.
 bool ReadPngRows(PngJob* job, png_bytep out, uint64_t count = 1) {
   if (setjmp(png_jmpbuf(job->png))) return false;
   for (uint64_t i = 0; i < count; ++i) png_read_row(job->png, out, nullptr);
@@ -446,7 +447,7 @@ class TPngPassRows : public TSequentialRows {
     // The last pass's reader reads all the data, to its end as the whole decoding does.
     Pass& pass = passes_[size_t(last_)];
     Start(last_);
-    Fail(!ReadPngRows(&pass.job, pass.row.data(), pass.rows - pass.next), pass.job);
+    Fail(!ReadPngRows(&pass.job, nullptr, pass.rows - pass.next), pass.job);
     pass.next = pass.rows;
   }
 
@@ -498,7 +499,7 @@ class TPngPassRows : public TSequentialRows {
     uint64_t before = 0;
     for (int q = 0; q < p; ++q)
       if (passes_[size_t(q)].file) before += passes_[size_t(q)].rows;
-    Fail(!ReadPngRows(&pass.job, pass.row.data(), before), pass.job);
+    Fail(!ReadPngRows(&pass.job, nullptr, before), pass.job);
     pass.started = true;
   }
   // After a failure the library is not called again: the same error is given.
