@@ -479,8 +479,8 @@ class TPngPassRows : public TSequentialRows {
     PngJob job{};
     std::vector<uint8_t> row;
     uint32_t width = 0, rows = 0;
-    uint32_t next = 0;      // the pass's next row to hand out
-    bool started = false;   // the passes before read
+    uint32_t next = 0;     // the pass's next row to hand out
+    bool started = false;  // the passes before read
     ~Pass() {
       if (job.png) png_destroy_read_struct(&job.png, &job.info, nullptr);
     }
