@@ -222,6 +222,37 @@ TEST(PngPassRows, PicturesTheWholeDecodingHoldsInTheBudgetAreLeftToIt) {
   EXPECT_GT(rows->HeldBytes(), 7u * 9 * 4);
 }
 
+TEST(PngPassRows, NoPassIsHeldWhole) {
+  if (!AddressLimitsWork()) GTEST_SKIP() << "address-space limits do not work under the sanitizer";
+  // 3000 x 3000: 27 MB decoded whole, in a file of some 30 KB (every row the same).
+  const int side = 3000;
+  Bytes row(size_t(side) * 3);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7 / 3);
+  Bytes bgr = row;
+  for (size_t i = 0; i < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+  PngParts p{side, side, {"RGB 8", PNG_COLOR_TYPE_RGB, 8}, {}, {}, {}, std::vector<png_bytep>(side, row.data())};
+  Bytes file;
+  ASSERT_TRUE(WriteInterlaced(&p, &file));
+  TempDir dir;
+  const std::string path = dir.file("big.png");
+  Put(path, file);
+  const uint64_t limit = uint64_t(12) << 20;
+  ChildEnd end = RunInChild([&] {
+    std::unique_ptr<TPictureRows> rows = OpenPngRows(path, 0);
+    if (rows->HeldBytes() > limit / 4) throw EInvalidGraphic("holds " + std::to_string(rows->HeldBytes()));
+    Bytes out(size_t(side) * 3);
+    for (int y = 0; y < side; ++y) {
+      rows->ReadRow(y, out.data());
+      if (out != bgr) throw EInvalidGraphic("row " + std::to_string(y) + " differs");
+    }
+    rows->Finish();
+  }, limit);
+  EXPECT_EQ(end.kind, ChildEnd::Returned) << end.Describe();
+  // The whole decoding does not fit there.
+  const ChildEnd whole = RunInChild([&] { LoadSourcePicture(path, true); }, limit);
+  EXPECT_EQ(whole.kind, ChildEnd::OutOfResources) << whole.Describe();
+}
+
 TEST(PngPassRows, DataEndingEarlyFailsWithTheWholeDecodingsMessageWhereItEnds) {
   TempDir dir;
   const std::string path = dir.file("cut.png");
