@@ -425,20 +425,20 @@ class TPngPassRows : public TSequentialRows {
       pass.job.file = pass.file.get();
       pass.job.passRows = true;
       StartPng(pass.job);
-      // libpng copies out a whole picture row's bytes, the pass's pixels first.
-      pass.row.resize(size_t(width_) * size_t(pass.job.channels));
       last_ = p;
     }
     job_ = &passes_[0].job;
     line_.resize(size_t(width_) * size_t(job_->channels));
+    row_.resize(line_.size());
   }
 
   uint64_t HeldBytes() const override {
-    // libpng holds two rows of the widest pixels it makes on the way (a 16-bit RGBA sample: 8 bytes).
+    // Each reader's libpng holds two rows of the widest pixels it makes on the way (a 16-bit RGBA
+    // sample: 8 bytes), each a whole picture row wide.
     const uint64_t libRows = 2 * uint64_t(width_) * (job_->bitDepth == 16 ? 8 : 4);
-    uint64_t held = line_.size();
+    uint64_t held = line_.size() + row_.size();
     for (const Pass& pass : passes_)
-      if (pass.file) held += pass.row.size() + libRows + kPassReaderBytes;
+      if (pass.file) held += libRows + kPassReaderBytes;
     return held;
   }
 
@@ -462,13 +462,13 @@ class TPngPassRows : public TSequentialRows {
       const AdamPass& a = kAdam7[p];
       if (!pass.file || y < a.y0 || (y - a.y0) % a.dy) continue;
       Start(p);
-      Fail(!ReadPngRows(&pass.job, pass.row.data()), pass.job);
+      Fail(!ReadPngRows(&pass.job, row_.data()), pass.job);
       ++pass.next;
       uint8_t* d = line_.data() + a.x0 * channels;
       if (channels == 3)
-        Spread<3>(pass.row.data(), d, pass.width, a.dx);
+        Spread<3>(row_.data(), d, pass.width, a.dx);
       else
-        Spread<4>(pass.row.data(), d, pass.width, a.dx);
+        Spread<4>(row_.data(), d, pass.width, a.dx);
     }
     PutRowOnWhite(*job_, line_.data(), out);
   }
@@ -477,7 +477,6 @@ class TPngPassRows : public TSequentialRows {
   struct Pass {
     std::unique_ptr<TRowFile> file;  // null for a pass libpng skips
     PngJob job{};
-    std::vector<uint8_t> row;
     uint32_t width = 0, rows = 0;
     uint32_t next = 0;     // the pass's next row to hand out
     bool started = false;  // the passes before read
@@ -518,6 +517,9 @@ class TPngPassRows : public TSequentialRows {
   const PngJob* job_ = nullptr;  // the picture's layout, as every reader has it
   int last_ = 0;  // the last pass libpng reads
   std::vector<uint8_t> line_;
+  // A pass's row as libpng copies it out, for every reader: a whole picture row's bytes, the pass's
+  // pixels first.
+  std::vector<uint8_t> row_;
   char message_[sizeof(PngJob::message)] = {};
   bool failed_ = false;
 };
