@@ -333,8 +333,7 @@ TEST(HostileInput, PngGifAndRunLengthBmpClaimingALargePictureWithLittleDataFailC
       if (!ReadAllRows(path)) throw EInvalidGraphic("no row reader");
     }, 32 * kMiB);
     EXPECT_EQ(byRows.kind, ChildEnd::OtherError) << byRows.Describe();
-    // An interlaced PNG is left to the whole-picture reader.
-    EXPECT_EQ(byRows.detail, std::string(r.name) == "i.png" ? "no row reader" : r.message);
+    EXPECT_EQ(byRows.detail, r.message);
   }
   // Run-length data that ends early is the format's own: the rows it never reaches are zero, read
   // without the picture being made.

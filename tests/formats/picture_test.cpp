@@ -918,7 +918,7 @@ TEST_F(PictureTest, PngRowsAreTheCellsWholePicture) {
     SCOPED_TRACE(c.name);
     ExpectRowsAsWhole(Put("rows.png", EncodePng(c.spec)));
   }
-  // Interlaced rows come in passes over the whole picture: left to the whole-picture reader.
+  // A small interlaced picture is decoded faster whole: left to the whole-picture reader.
   EXPECT_FALSE(RowsCell(Put("rows.png", Rgb8Png(9, 9, 1, true))));
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "formats/byte_sink.h"
 #include "formats/gif/gif_writer.h"
 #include "formats/jpeg/jpeg_writer.h"
+#include "formats/picture_rows.h"
+#include "formats/png/png_image.h"
 #include "formats/png/png_writer.h"
 #include "sheet/composite.h"
 #include "support/test_support.h"
@@ -174,6 +177,41 @@ TEST(SheetFromRows, PngAndGifCellsEqualTheWholePictureSheetsAlsoCutShort) {
     all.push_back(dir.file("p" + std::to_string(bytes.size()) + "." + ext));
   }
   ExpectSame(all, "PNG and GIF", true);
+}
+
+TEST(SheetFromRows, InterlacedPngCellsReadByPassesEqualTheWholePictureSheets) {
+  // Small files take the pass readers only with no budget for decoding whole; the usual reader comes
+  // back after.
+  struct PassReaders {
+    PassReaders() {
+      RegisterRowReader("png", [](const std::string& path, const TRowsRequest&) { return OpenPngRows(path, 0); });
+    }
+    ~PassReaders() {
+      RegisterRowReader("png", [](const std::string& path, const TRowsRequest&) { return OpenPngRows(path); });
+    }
+  } passReaders;
+  TempDir dir;
+  RandomBitmap(301, 203, 6).SaveToFile(dir.file("p.bmp"));
+  std::vector<std::string> paths;
+  const struct {
+    const char* format;
+    const char* alpha;
+  } files[] = {{"PNG24", ""},
+               // A gradient of alpha: the picture is put on white by every level of it.
+               {"PNG32", " \\( -size 301x203 gradient: \\) -alpha off -compose CopyOpacity -composite"}};
+  for (const auto& f : files) {
+    const std::string path = dir.file(std::string(f.format) + ".png");
+    const std::string command = "/usr/bin/convert " + dir.file("p.bmp") + f.alpha + " -interlace PNG " + f.format +
+                                ":" + path + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command << " (scripts/setup.sh installs ImageMagick)";
+    ASSERT_TRUE(OpenPngRows(path, 0)) << path;
+    paths.push_back(path);
+    const std::string bytes = Slurp(path);
+    const std::string cut = dir.file(std::string(f.format) + "-cut.png");
+    Spit(cut, bytes.substr(0, bytes.size() / 3));
+    ExpectSame({path, cut}, path, true);
+  }
+  ExpectSame(paths, "interlaced PNGs", true);
 }
 
 TEST(SheetFromRows, RefusesWhatTheWholePictureReaderRefuses) {

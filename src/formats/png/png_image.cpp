@@ -30,6 +30,8 @@ struct PngJob {
   bool keyed;    // a single transparent colour
   TColor key;
   bool interlaced;
+  int bitDepth;  // of the file's samples
+  bool passRows;  // set before the header stage: an interlaced picture's rows as each pass holds them
   uint64_t leastInflated;  // the fewest inflated bytes that fill the picture
   png_bytepp rows;  // for the pixel stage: every row of the image
   // Or, for an RGBA image read row by row: one scratch row and the raster rows it is flattened into.
@@ -141,11 +143,12 @@ bool ReadPngHeader(PngJob* job) {
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(job->png);
   if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(job->png);
   png_set_bgr(job->png);
-  png_set_interlace_handling(job->png);
+  if (!job->passRows) png_set_interlace_handling(job->png);
   png_read_update_info(job->png, job->info);
   job->width = width;
   job->height = height;
   job->interlaced = interlace != PNG_INTERLACE_NONE;
+  job->bitDepth = bitDepth;
   job->channels = png_get_channels(job->png, job->info);
   if ((job->channels != 3 && job->channels != 4) || png_get_bit_depth(job->png, job->info) != 8 ||
       png_get_rowbytes(job->png, job->info) != size_t(width) * size_t(job->channels))
@@ -215,10 +218,11 @@ bool SkipPngRows(PngJob* job, uint32_t first) {
   return true;
 }
 
-// One row into out (channels bytes a pixel).
-bool ReadPngRow(PngJob* job, png_bytep out) {
+// count rows into out, each over the one before (channels bytes a pixel, a whole picture row), or
+// decoded and dropped when out is null.
+bool ReadPngRows(PngJob* job, png_bytep out, uint64_t count = 1) {
   if (setjmp(png_jmpbuf(job->png))) return false;
-  png_read_row(job->png, out, nullptr);
+  for (uint64_t i = 0; i < count; ++i) png_read_row(job->png, out, nullptr);
   return true;
 }
 
@@ -326,6 +330,17 @@ void DecodePngBytes(const uint8_t* data, size_t size, TBitmap& out, bool skimp) 
   out.Changed();
 }
 
+// A row as the reader hands it out (channels bytes a pixel) into the BGR row out, which may be the
+// same row when it is BGR already. A keyed picture's alpha is 0 for exactly its clear pixels and 255
+// for the others: on white, its key is white and every other colour kept, as in the keyed raster.
+void PutRowOnWhite(const PngJob& job, const uint8_t* s, uint8_t* out) {
+  if (job.channels == 4) return FlattenOnWhite(s, out, job.width);
+  if (s != out) std::memcpy(out, s, size_t(job.width) * 3);
+  if (!job.keyed) return;
+  for (uint32_t x = 0; x < job.width; ++x, out += 3)
+    if (IsKey(out, job.key)) out[0] = out[1] = out[2] = 255;
+}
+
 // Rows straight from the file; the job reads through file_.
 class TPngRows : public TSequentialRows {
  public:
@@ -352,16 +367,11 @@ class TPngRows : public TSequentialRows {
   void DecodeRow(int y, uint8_t* out) override {
     Check();
     if (job_.channels == 3) {
-      Fail(!ReadPngRow(&job_, out));
-      if (job_.keyed) {
-        for (uint32_t x = 0; x < job_.width; ++x, out += 3)
-          if (IsKey(out, job_.key)) out[0] = out[1] = out[2] = 255;
-      }
+      Fail(!ReadPngRows(&job_, out));
+      PutRowOnWhite(job_, out, out);
     } else {
-      // A keyed picture's alpha is 0 for exactly its clear pixels and 255 for the others: on white,
-      // its key is white and every other colour kept, as in the keyed raster.
-      Fail(!ReadPngRow(&job_, job_.scratch));
-      FlattenOnWhite(job_.scratch, out, job_.width);
+      Fail(!ReadPngRows(&job_, job_.scratch));
+      PutRowOnWhite(job_, job_.scratch, out);
     }
     next_ = uint32_t(y) + 1;
   }
@@ -384,18 +394,159 @@ class TPngRows : public TSequentialRows {
   bool failed_ = false;
 };
 
+// Where each Adam7 pass's pixels lie: columns x0 + i * dx of the rows y0 + j * dy.
+struct AdamPass {
+  uint32_t x0, dx, y0, dy;
+};
+constexpr AdamPass kAdam7[PNG_INTERLACE_ADAM7_PASSES] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                                                         {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+
+// Memory of one pass reader's library state besides its rows: zlib's window and inflate state, the
+// file's read block.
+constexpr uint64_t kPassReaderBytes = (uint64_t(48) << 10) + (uint64_t(64) << 10);
+
+// An interlaced picture's rows without holding its passes: one libpng reader a pass over the same
+// file, each reading (and dropping) the passes before its own, then handing out its own pass's rows
+// as the picture's rows come to need them. The pixels are libpng's own, transformed as the whole
+// decoding transforms them, for every pixel is transformed alone; the data from the start to pass
+// p's end is inflated once for each reader up to p, about twice the whole decoding's work in all.
+class TPngPassRows : public TSequentialRows {
+ public:
+  TPngPassRows(const std::string& path, const PngJob& header)
+      : TSequentialRows(int(header.width), int(header.height)), width_(header.width) {
+    for (int p = 0; p < PNG_INTERLACE_ADAM7_PASSES; ++p) {
+      Pass& pass = passes_[size_t(p)];
+      const AdamPass& a = kAdam7[p];
+      // Counted as libpng counts them: it skips a pass with no column or no row.
+      pass.width = (header.width + a.dx - 1 - a.x0) / a.dx;
+      pass.rows = (header.height + a.dy - 1 - a.y0) / a.dy;
+      if (!pass.width || !pass.rows) continue;
+      pass.file = std::make_unique<TRowFile>(path);
+      pass.job.file = pass.file.get();
+      pass.job.passRows = true;
+      StartPng(pass.job);
+      last_ = p;
+    }
+    job_ = &passes_[0].job;
+    line_.resize(size_t(width_) * size_t(job_->channels));
+    row_.resize(line_.size());
+  }
+
+  uint64_t HeldBytes() const override {
+    // Each reader's libpng holds two rows of the widest pixels it makes on the way (a 16-bit RGBA
+    // sample: 8 bytes), each a whole picture row wide.
+    const uint64_t libRows = 2 * uint64_t(width_) * (job_->bitDepth == 16 ? 8 : 4);
+    uint64_t held = line_.size() + row_.size();
+    for (const Pass& pass : passes_)
+      if (pass.file) held += libRows + kPassReaderBytes;
+    return held;
+  }
+
+  void Finish() override {
+    Check();
+    // The last pass's reader reads all the data, to its end as the whole decoding does.
+    Pass& pass = passes_[size_t(last_)];
+    Start(last_);
+    Fail(!ReadPngRows(&pass.job, nullptr, pass.rows - pass.next), pass.job);
+    pass.next = pass.rows;
+  }
+
+ protected:
+  void DecodeRow(int row, uint8_t* out) override {
+    Check();
+    const uint32_t y = uint32_t(row);
+    const size_t channels = size_t(job_->channels);
+    // Each pixel is in exactly one pass: the passes through this row fill it.
+    for (int p = 0; p < PNG_INTERLACE_ADAM7_PASSES; ++p) {
+      Pass& pass = passes_[size_t(p)];
+      const AdamPass& a = kAdam7[p];
+      if (!pass.file || y < a.y0 || (y - a.y0) % a.dy) continue;
+      Start(p);
+      Fail(!ReadPngRows(&pass.job, row_.data()), pass.job);
+      ++pass.next;
+      uint8_t* d = line_.data() + a.x0 * channels;
+      if (channels == 3)
+        Spread<3>(row_.data(), d, pass.width, a.dx);
+      else
+        Spread<4>(row_.data(), d, pass.width, a.dx);
+    }
+    PutRowOnWhite(*job_, line_.data(), out);
+  }
+
+ private:
+  struct Pass {
+    std::unique_ptr<TRowFile> file;  // null for a pass libpng skips
+    PngJob job{};
+    uint32_t width = 0, rows = 0;
+    uint32_t next = 0;     // the pass's next row to hand out
+    bool started = false;  // the passes before read
+    ~Pass() {
+      if (job.png) png_destroy_read_struct(&job.png, &job.info, nullptr);
+    }
+  };
+
+  // A pass row's count pixels to every step-th pixel from d.
+  template <size_t kChannels>
+  static void Spread(const uint8_t* s, uint8_t* d, uint32_t count, uint32_t step) {
+    for (uint32_t i = 0; i < count; ++i, s += kChannels, d += step * kChannels) std::memcpy(d, s, kChannels);
+  }
+
+  // Reads through the passes before p with p's reader.
+  void Start(int p) {
+    Pass& pass = passes_[size_t(p)];
+    if (pass.started) return;
+    uint64_t before = 0;
+    for (int q = 0; q < p; ++q)
+      if (passes_[size_t(q)].file) before += passes_[size_t(q)].rows;
+    Fail(!ReadPngRows(&pass.job, nullptr, before), pass.job);
+    pass.started = true;
+  }
+  // After a failure the library is not called again: the same error is given.
+  void Fail(bool failed, const PngJob& job) {
+    if (!failed) return;
+    std::snprintf(message_, sizeof message_, "%s", job.message);
+    failed_ = true;
+    Check();
+  }
+  void Check() const {
+    if (failed_) RaisePngError(message_);
+  }
+
+  uint32_t width_;
+  Pass passes_[PNG_INTERLACE_ADAM7_PASSES];
+  const PngJob* job_ = nullptr;  // the picture's layout, as every reader has it
+  int last_ = 0;  // the last pass libpng reads
+  std::vector<uint8_t> line_;
+  // A pass's row as libpng copies it out, for every reader: a whole picture row's bytes, the pass's
+  // pixels first.
+  std::vector<uint8_t> row_;
+  char message_[sizeof(PngJob::message)] = {};
+  bool failed_ = false;
+};
+
 }  // namespace
 
 void DecodePng(const uint8_t* data, size_t size, TBitmap& out) { DecodePngBytes(data, size, out, true); }
 
-std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path) {
+std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path) { return OpenPngRows(path, kPngWholeHeldMax); }
+
+std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path, uint64_t wholeHeldMax) {
   auto file = std::make_unique<TRowFile>(path);
   PngJob job{};
   job.file = file.get();
   PngJobGuard guard(job);
   StartPng(job);
-  if (job.interlaced) return nullptr;
   if (job.width > uint32_t(INT32_MAX) || job.height > uint32_t(INT32_MAX)) throw EOutOfResources();
+  if (job.interlaced) {
+    const uint64_t pixels = uint64_t(job.width) * job.height;
+    if (file->Size() + pixels * 3 + (job.channels == 4 ? pixels * 4 : 0) <= wholeHeldMax) return nullptr;
+    CheckSourceSize(job.width, job.height);
+    try {
+      return std::make_unique<TPngPassRows>(path, job);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfResources();
+    }
+  }
   CheckSourceSize(job.width, job.height);
   std::unique_ptr<TPngRows> rows;
   try {

@@ -31,6 +31,15 @@ void DecodePng(const uint8_t* data, size_t size, TBitmap& out);
 // The PNG file at path read a row at a time, streaming it: the rows are DecodePng's once a single
 // transparent colour is put on white (every clear pixel white, the others their colour; alpha
 // composited on white), the errors DecodePng's for the same bytes, thrown when the row they are in
-// is asked for (Finish() checks the rows never asked for). Null for an interlaced file, whose
-// rows come in passes over the whole picture: the whole-picture reader takes it.
+// is asked for (Finish() checks the rows never asked for).
+// An interlaced file's rows come in passes over the whole picture. When decoding it whole holds at
+// most wholeHeldMax bytes (the file's bytes, the picture at 3 bytes a pixel, and an RGBA picture's
+// passes at 4 before they are put on white), the result is null: the whole-picture reader takes it,
+// being faster. A larger one is read by a reader for each pass, none of which holds its pass, at
+// about twice the whole decoding's work.
 std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path);
+std::unique_ptr<TPictureRows> OpenPngRows(const std::string& path, uint64_t wholeHeldMax);
+
+// What an interlaced picture decoded whole may hold: with the program's own few MB, within the 64 MB
+// a picture's reading may take besides its output.
+constexpr uint64_t kPngWholeHeldMax = uint64_t(48) << 20;
