@@ -213,3 +213,54 @@ TEST(WebpAlpha, DamagedOrCutPlanesAreRefusedAsLibwebpRefusesThem) {
   }
 }
 
+
+// Other chunks and other ALPH chunks before the image's, fed in pieces of every size: libwebp takes
+// the last ALPH chunk.
+TEST(WebpAlpha, ChunksBesideThePlaneAreTakenAsLibwebpTakesThem) {
+  const int w = 61, h = 45;
+  const Bytes file = EncodeLossy(Bgra(w, h, 9, Plane), w, h, {"lossless", 1, 1, 100, false});
+  const std::vector<Chunk> c = Chunks(file);
+  ASSERT_EQ(c.size(), 3u);
+  const Chunk odd = {"XTRA", {1, 2, 3, 4, 5}}, one = {"XTRB", {9}};
+  Chunk broken = c[1];
+  broken.data[0] |= 3;  // method 3
+  // The image's chunk claiming bytes past its own, within the RIFF's.
+  auto overclaim = [&](uint32_t extra) {
+    Bytes f = file;
+    const size_t at = f.size() - c[2].data.size() - (c[2].data.size() & 1) - 4;
+    const uint32_t size = uint32_t(c[2].data.size()) + extra;
+    for (int i = 0; i < 4; ++i) f[at + size_t(i)] = uint8_t(size >> (8 * i));
+    return f;
+  };
+  const std::string bitstream = "WEBP image is not valid (bitstream error)";
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string message;  // empty: decoded as libwebp decodes it
+  } cases[] = {
+      {"chunks of odd sizes around the plane", Riff({c[0], odd, c[1], one, c[2]}), ""},
+      // Chunk headers 10 bytes apart: some are split between the pieces fed.
+      {"many small chunks", Riff({c[0], one, one, one, one, one, one, one, c[1], one, one, one, one, one, one, c[2]}), ""},
+      {"a broken plane, then a good one", Riff({c[0], broken, odd, c[1], c[2]}), ""},
+      {"a good plane, then a broken one", Riff({c[0], c[1], one, broken, c[2]}), kFailed},
+      {"the image claiming a few bytes more", overclaim(9), bitstream},
+      {"the image claiming the RIFF's bytes", overclaim(uint32_t(file.size() - 20 - c[2].data.size())), bitstream},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int lw = 0, lh = 0;
+    uint8_t* reference = WebPDecodeBGRA(k.file.data(), k.file.size(), &lw, &lh);
+    WebPFree(reference);
+    ASSERT_EQ(reference != nullptr, k.message.empty());
+    const TBitmap expected = k.message.empty() ? LibwebpOnWhite(k.file) : TBitmap();
+    for (size_t block : {size_t(7), size_t(29), size_t(64), size_t(1) << 16}) {
+      SCOPED_TRACE(block);
+      const std::string message = MessageOf([&] {
+        std::unique_ptr<TPictureRows> rows = OpenWebpRowsInMemory(k.file.data(), k.file.size(), block);
+        const TBitmap got = AllRows(*rows);
+        EXPECT_EQ(FirstDifference(got, expected), "");
+      });
+      EXPECT_EQ(message, k.message.empty() ? "(no error)" : k.message);
+    }
+  }
+}

@@ -252,7 +252,8 @@ class TWebpRows : public TSequentialRows {
   void StartAlpha(std::unique_ptr<TSource> source, uint64_t begin, uint64_t end);
   void StartLossless(std::unique_ptr<TVp8lInput> input, bool hasAlpha);
   void DecodeTo(int rows);
-  const uint8_t* MaskedPiece(uint64_t size, size_t* got);
+  void SkipCutChunks();
+  const uint8_t* HeaderPiece(uint64_t size, size_t* got);
   void Release(int rows);
 
   std::unique_ptr<TSource> source_;
@@ -265,9 +266,12 @@ class TWebpRows : public TSequentialRows {
   // first row, once the colour's first rows are decoded, as libwebp begins it.
   std::unique_ptr<TAlphaRows> alphaRows_;
   std::exception_ptr alphaError_;
-  // Before the image's chunk ([walk_, maskEnd_)), a still picture's chunks are fed from a copy in
-  // which an ALPH chunk's tag is altered: libwebp skips it as an unknown chunk and leaves us the plane.
-  uint64_t walk_ = 0, maskEnd_ = 0;
+  // Before the image's chunk (maskEnd_), a still picture with an alpha plane is fed from a copy
+  // without its ALPH chunks, the RIFF size lessened by their cut_ bytes, so that libwebp neither holds
+  // nor decodes the plane. Where the image's chunk claims more than that lessened size leaves it
+  // (libwebp would refuse what it may have decoded), the chunks are kept, their tags altered (cut_
+  // 0): libwebp skips them as unknown ones. walk_: the next chunk header not yet fed.
+  uint64_t walk_ = 0, maskEnd_ = 0, cut_ = 0;
   std::vector<uint8_t> piece_;
   // What the decoder is fed: memory (the caller's or whole_) or the source's file, [fed_, feedEnd_).
   const uint8_t* feedMemory_ = nullptr;
@@ -373,7 +377,8 @@ std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
   rows->feedEnd_ = end;
   if (src.InMemory()) rows->feedMemory_ = src.Memory();
   bool alphaChunk = false;
-  uint64_t alphaAt = 0, alphaEnd = 0, imageAt = 0;
+  uint64_t alphaAt = 0, alphaEnd = 0, imageAt = 0, alphaBytes = 0;
+  uint32_t imageSize = 0;
   for (uint64_t at = 12; !imageAt;) {
     const uint8_t* chunk = src.At(at, 8, &got);
     if (got < 8 || at + 8 > end) Truncated();
@@ -384,6 +389,7 @@ std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
       return rows;
     } else if (std::memcmp(chunk, "VP8 ", 4) == 0) {
       imageAt = at;
+      imageSize = size;
       // The frame tag's size of the first partition, which the coefficients follow (after the key
       // frame's 7 bytes of start code and size).
       const uint8_t* frameTag = src.At(at + 8, 3, &got);
@@ -393,15 +399,18 @@ std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
         alphaChunk = true;
         alphaAt = at + 8;
         alphaEnd = std::min<uint64_t>(alphaAt + size, end);
+        alphaBytes += 8 + uint64_t(size) + (size & 1);
       }
       at += 8 + uint64_t(size) + (size & 1);
     }
   }
   rows->Start(features.has_alpha);
   if (alphaChunk) {
-    rows->feedMemory_ = nullptr;  // fed through a copy, its ALPH tags altered
+    rows->feedMemory_ = nullptr;  // fed through a copy up to the image's chunk
     rows->walk_ = 12;
     rows->maskEnd_ = imageAt;
+    // libwebp refuses an image chunk larger than the RIFF size less 12.
+    if (uint64_t(riffSize) >= alphaBytes + 12 && imageSize <= riffSize - alphaBytes - 12) rows->cut_ = alphaBytes;
     rows->StartAlpha(src.Another(), alphaAt, alphaEnd);
   }
   return rows;
@@ -446,10 +455,22 @@ void TWebpRows::StartAlpha(std::unique_ptr<TSource> source, uint64_t begin, uint
   }
 }
 
-// About size bytes from fed_, before the image's chunk, from a copy whose ALPH tags are altered; a
-// chunk's header is never split between pieces.
-const uint8_t* TWebpRows::MaskedPiece(uint64_t size, size_t* got) {
-  uint64_t n = std::min(size, maskEnd_ - fed_);
+// Passes over the ALPH chunks at fed_, which libwebp is not given.
+void TWebpRows::SkipCutChunks() {
+  while (cut_ && fed_ == walk_ && fed_ < maskEnd_) {
+    size_t got = 0;
+    const uint8_t* header = source_->At(fed_, 8, &got);
+    if (got < 8 || std::memcmp(header, "ALPH", 4) != 0) return;
+    const uint32_t chunk = Le32(header + 4);
+    fed_ = walk_ = fed_ + 8 + uint64_t(chunk) + (chunk & 1);
+  }
+}
+
+// About size bytes from fed_, before the image's chunk, from a copy: the RIFF size lessened by cut_,
+// the piece ended at an ALPH chunk to be cut, or its tag altered. A chunk's header is never split
+// between pieces.
+const uint8_t* TWebpRows::HeaderPiece(uint64_t size, size_t* got) {
+  uint64_t n = std::max(std::min(size, maskEnd_ - fed_), fed_ < 8 ? 8 - fed_ : 0);
   if (walk_ < fed_ + n && walk_ + 8 > fed_ + n) n = walk_ + 8 - fed_;
   piece_.resize(size_t(n));
   size_t have = 0;
@@ -460,13 +481,24 @@ const uint8_t* TWebpRows::MaskedPiece(uint64_t size, size_t* got) {
     std::memcpy(piece_.data() + have, p, part);
     have += part;
   }
+  const uint64_t riffSize = feedEnd_ - 8 - cut_;
+  for (uint64_t i = std::max<uint64_t>(fed_, 4); i < 8 && i < fed_ + have; ++i)
+    piece_[size_t(i - fed_)] = uint8_t(riffSize >> (8 * (i - 4)));
+  uint64_t take = have;
   while (walk_ + 8 <= fed_ + have) {
     uint8_t* header = piece_.data() + (walk_ - fed_);
-    if (std::memcmp(header, "ALPH", 4) == 0) header[3] = 'h';
     const uint32_t chunk = Le32(header + 4);
+    if (std::memcmp(header, "ALPH", 4) == 0) {
+      if (cut_) {
+        take = walk_ - fed_;
+        break;
+      }
+      header[3] = 'h';
+    }
     walk_ += 8 + uint64_t(chunk) + (chunk & 1);
   }
-  *got = have;
+  if (walk_ < fed_ + take && walk_ + 8 > fed_ + take) take = walk_ - fed_;  // fed with the next piece
+  *got = size_t(take);
   return piece_.data();
 }
 
@@ -474,6 +506,7 @@ const uint8_t* TWebpRows::MaskedPiece(uint64_t size, size_t* got) {
 // the file's error.
 void TWebpRows::DecodeTo(int rows) {
   while (ready_ < rows) {
+    SkipCutChunks();
     if (done_ || fed_ >= feedEnd_) Truncated();
     // The stream's last bytes go in alone: libwebp, given its whole chunk, calls a stream that runs
     // out a bitstream error; one that runs out only then has lost its end.
@@ -489,7 +522,7 @@ void TWebpRows::DecodeTo(int rows) {
       status = WebPIUpdate(idec_, feedMemory_ + feedBegin_, size_t(fed_ - feedBegin_));
     } else {
       size_t got = 0;
-      const uint8_t* block = fed_ < maskEnd_ ? MaskedPiece(step, &got) : source_->At(fed_, size_t(step), &got);
+      const uint8_t* block = fed_ < maskEnd_ ? HeaderPiece(step, &got) : source_->At(fed_, size_t(step), &got);
       if (got == 0) Truncated();
       fed_ += got;
       status = WebPIAppend(idec_, block, got);
