@@ -118,18 +118,21 @@ TEST(Webp, EveryKindDecodesAsLibwebpDoesWholeAndByRows) {
 
 TEST(Webp, LosslessAndAlphaPlanesAreCountedAsHeld) {
   const Bytes clear = Bgra(30, 20, 5, SomeAlpha);
-  // A small lossless picture is held whole in the decoder's window, with a few rows and its code
-  // tables besides.
+  // A small lossless picture, or a lossy picture's lossless alpha plane, is held whole in the
+  // decoder's window, with a few rows and its code tables besides.
+  // A raw alpha plane costs its rows, not the plane.
   struct Case {
-    bool lossless, alpha;
+    const char* name;
+    Bytes file;
     uint64_t least, most;
-  } cases[] = {
-      {true, false, 30 * 20 * 4, 30 * 20 * 4 + (1 << 20)}, {false, false, 0, 0}, {false, true, 30 * 20, 30 * 20}};
+  } cases[] = {{"lossless", Encode(clear, 30, 20, true, false), 30 * 20 * 4, 30 * 20 * 4 + (1 << 20)},
+               {"lossy", Encode(clear, 30, 20, false, false), 0, 0},
+               {"lossy, lossless alpha", Encode(clear, 30, 20, false, true), 30 * 20 * 4, 30 * 20 * 4 + (1 << 20)},
+               {"lossy, raw alpha", EncodeLossy(clear, 30, 20, {"raw", 0, 0, 100, false}), 2 * 30, 30 * 20 - 1}};
   for (const Case& c : cases) {
-    const Bytes file = Encode(clear, 30, 20, c.lossless, c.alpha);
-    const uint64_t held = OpenWebpRowsInMemory(file.data(), file.size(), 1 << 16)->HeldBytes();
-    EXPECT_GE(held, c.least) << c.lossless << c.alpha;
-    EXPECT_LE(held, c.most) << c.lossless << c.alpha;
+    const uint64_t held = OpenWebpRowsInMemory(c.file.data(), c.file.size(), 1 << 16)->HeldBytes();
+    EXPECT_GE(held, c.least) << c.name;
+    EXPECT_LE(held, c.most) << c.name;
   }
 }
 

@@ -58,6 +58,37 @@ inline Bytes Encode(const Bytes& bgra, int w, int h, bool lossless, bool alpha) 
   return file;
 }
 
+// How the encoder codes the plane, as cwebp's -alpha_method, -alpha_filter, -alpha_q and -exact set it.
+struct Coding {
+  const char* name;
+  int method, filter, quality;
+  bool exact;
+};
+
+// Encodes BGRA pixels lossy (quality 80), the alpha plane as c says.
+inline Bytes EncodeLossy(const Bytes& bgra, int w, int h, const Coding& c) {
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) throw std::runtime_error("WebP configuration refused");
+  config.quality = 80;
+  config.alpha_compression = c.method;
+  config.alpha_filtering = c.filter;
+  config.alpha_quality = c.quality;
+  config.exact = c.exact;
+  WebPPicture picture;
+  WebPPictureInit(&picture);
+  picture.width = w, picture.height = h, picture.use_argb = 1;
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  const bool ok = WebPPictureImportBGRA(&picture, bgra.data(), w * 4) && WebPEncode(&config, &picture);
+  Bytes file(writer.mem, writer.mem + writer.size);
+  WebPMemoryWriterClear(&writer);
+  WebPPictureFree(&picture);
+  if (!ok) throw std::runtime_error("WebP encoding failed");
+  return file;
+}
+
 struct Frame {
   Bytes still;  // a WebP file of the frame alone
   int x, y;     // even offsets on the canvas

@@ -604,8 +604,17 @@ void TVp8lRows::TState::Inverse(int y, uint32_t* out) {
 }
 
 TVp8lRows::TVp8lRows(std::unique_ptr<TVp8lInput> input) : s_(std::make_unique<TState>(std::move(input))) {
+  Start(true);
+}
+
+TVp8lRows::TVp8lRows(std::unique_ptr<TVp8lInput> input, int width, int height)
+    : s_(std::make_unique<TState>(std::move(input))), width_(width), height_(height) {
+  Start(false);
+}
+
+void TVp8lRows::Start(bool header) {
   try {
-    Start();
+    Begin(header);
   } catch (const EInvalidGraphic&) {
     // A stream shorter than libwebp's bit window is read on in zeros, as libwebp does; where they
     // make no picture, the data ended.
@@ -614,13 +623,15 @@ TVp8lRows::TVp8lRows(std::unique_ptr<TVp8lInput> input) : s_(std::make_unique<TS
   }
 }
 
-void TVp8lRows::Start() {
+void TVp8lRows::Begin(bool header) {
   TBits& bits = s_->bits;
-  if (bits.Read(8) != 0x2f) Invalid();
-  width_ = int(bits.Read(14)) + 1;
-  height_ = int(bits.Read(14)) + 1;
-  alphaHint_ = bits.Read(1) != 0;
-  if (bits.Read(3) != 0) Invalid();
+  if (header) {
+    if (bits.Read(8) != 0x2f) Invalid();
+    width_ = int(bits.Read(14)) + 1;
+    height_ = int(bits.Read(14)) + 1;
+    alphaHint_ = bits.Read(1) != 0;
+    if (bits.Read(3) != 0) Invalid();
+  }
   CheckSourceSize(width_, height_);
   int coded = width_;
   unsigned seen = 0;

@@ -38,6 +38,9 @@ class TVp8lRows {
   // not valid (bitstream error)" or "(the data ends before the picture does)"; EOutOfResources for a
   // picture over kMaxSourcePixels (before anything of it is allocated) or lack of memory.
   explicit TVp8lRows(std::unique_ptr<TVp8lInput> input);
+  // A stream without the 5-byte header (signature, size, alpha bit), of the size given: a lossy
+  // picture's alpha plane, which has its picture's size.
+  TVp8lRows(std::unique_ptr<TVp8lInput> input, int width, int height);
   ~TVp8lRows();
   TVp8lRows(const TVp8lRows&) = delete;
   TVp8lRows& operator=(const TVp8lRows&) = delete;
@@ -57,7 +60,8 @@ class TVp8lRows {
   struct TState;
 
  private:
-  void Start();
+  void Start(bool header);
+  void Begin(bool header);
 
   std::unique_ptr<TState> s_;
   int width_ = 0, height_ = 0, next_ = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -68,6 +69,13 @@ class TSource {
   TSource(const TSource&) = delete;
   TSource& operator=(const TSource&) = delete;
   bool InMemory() const { return mem_ != nullptr; }
+  // Another reader of the same bytes, with a window of its own.
+  std::unique_ptr<TSource> Another() const {
+    if (mem_) return std::make_unique<TSource>(mem_, size_, block_);
+    const int fd = ::dup(fd_);
+    if (fd < 0) throw EOutOfResources();
+    return std::make_unique<TSource>(fd, size_, block_);
+  }
   const uint8_t* Memory() const { return mem_; }
   uint64_t Size() const { return size_; }
   size_t Block() const { return block_; }
@@ -121,6 +129,100 @@ class TSpanInput : public TVp8lInput {
   uint64_t at_, end_;
 };
 
+// A lossy picture's alpha plane (its ALPH chunk) a row at a time: raw bytes or a lossless stream
+// without its header (alpha in green), then the filter undone with the row above. libwebp calls any
+// fault in the plane the decoding's failure, its data ending early among them.
+class TAlphaRows {
+ public:
+  // The chunk's payload is [begin, end).
+  TAlphaRows(std::unique_ptr<TSource> source, uint64_t begin, uint64_t end, int width, int height)
+      : source_(std::move(source)), width_(width), height_(height) {
+    size_t got = 0;
+    const uint8_t* head = source_->At(begin, 1, &got);
+    if (end <= begin + 1 || got < 1) Failed();
+    const int method = head[0] & 3, preprocessing = head[0] >> 4 & 3;
+    filter_ = head[0] >> 2 & 3;
+    if (method > 1 || preprocessing > 1 || head[0] >> 6 != 0) Failed();
+    at_ = begin + 1;
+    if (method == 0) {
+      if (end - at_ < uint64_t(width) * uint64_t(height)) Failed();
+    } else {
+      try {
+        lossless_ = std::make_unique<TVp8lRows>(std::make_unique<TSpanInput>(*source_, at_, end), width, height);
+      } catch (const EInvalidGraphic&) {
+        Failed();
+      }
+    }
+    try {
+      row_.resize(size_t(width));
+      above_.resize(size_t(width));
+    } catch (const std::bad_alloc&) {
+      throw EOutOfResources();
+    }
+  }
+
+  uint64_t HeldBytes() const { return (lossless_ ? lossless_->HeldBytes() : 0) + 2 * uint64_t(width_); }
+
+  // The next row's alpha, valid until the next call.
+  const uint8_t* NextRow() {
+    if (failed_ || next_ >= height_) Failed();
+    uint8_t* r = row_.data();
+    if (lossless_) {
+      const uint32_t* p = nullptr;
+      try {
+        p = lossless_->NextRow();
+      } catch (const EInvalidGraphic&) {
+        failed_ = true;
+        Failed();
+      }
+      for (int x = 0; x < width_; ++x) r[x] = uint8_t(p[x] >> 8);
+    } else {
+      size_t got = 0;
+      const uint8_t* p = source_->At(at_, size_t(width_), &got);
+      if (got < size_t(width_)) Failed();  // the file shrank under us
+      std::memcpy(r, p, got);
+      at_ += got;
+    }
+    Unfilter(r, next_ > 0 ? above_.data() : nullptr);
+    std::swap(row_, above_);
+    ++next_;
+    return above_.data();
+  }
+
+  void Finish() {
+    while (lossless_ && next_ < height_) NextRow();
+  }
+
+ private:
+  [[noreturn]] static void Failed() { Invalid("decoding failed"); }
+
+  // Row 0 is predicted from the left (its first pixel from 0); below it, each filter predicts a
+  // row's first pixel from the one above.
+  void Unfilter(uint8_t* r, const uint8_t* above) const {
+    if (filter_ == 0) return;
+    if (filter_ == 1 || !above) {
+      uint8_t left = above ? above[0] : 0;
+      for (int x = 0; x < width_; ++x) left = r[x] = uint8_t(r[x] + left);
+    } else if (filter_ == 2) {
+      for (int x = 0; x < width_; ++x) r[x] = uint8_t(r[x] + above[x]);
+    } else {
+      int left = above[0], topLeft = above[0];
+      for (int x = 0; x < width_; ++x) {
+        const int top = above[x], g = left + top - topLeft;
+        left = r[x] = uint8_t(r[x] + (g < 0 ? 0 : g > 255 ? 255 : g));
+        topLeft = top;
+      }
+    }
+  }
+
+  std::unique_ptr<TSource> source_;
+  int width_, height_, filter_ = 0, next_ = 0;
+  uint64_t at_ = 0;  // a raw plane's next row
+  std::unique_ptr<TVp8lRows> lossless_;
+  std::vector<uint8_t> row_, above_;
+  bool failed_ = false;
+};
+
 class TWebpRows : public TSequentialRows {
  public:
   TWebpRows(std::unique_ptr<TSource> source, int width, int height)
@@ -137,6 +239,8 @@ class TWebpRows : public TSequentialRows {
       vp8l_->Finish();
     } else {
       DecodeTo(frameHeight_);
+      if (alphaError_) std::rethrow_exception(alphaError_);
+      if (alphaRows_) alphaRows_->Finish();
     }
   }
 
@@ -144,9 +248,12 @@ class TWebpRows : public TSequentialRows {
   void DecodeRow(int y, uint8_t* out) override;
 
  private:
-  void Start(const char* tag, bool hasAlpha);
+  void Start(bool hasAlpha);
+  void StartAlpha(std::unique_ptr<TSource> source, uint64_t begin, uint64_t end);
   void StartLossless(std::unique_ptr<TVp8lInput> input, bool hasAlpha);
   void DecodeTo(int rows);
+  void SkipCutChunks();
+  const uint8_t* HeaderPiece(uint64_t size, size_t* got);
   void Release(int rows);
 
   std::unique_ptr<TSource> source_;
@@ -155,6 +262,17 @@ class TWebpRows : public TSequentialRows {
   WebPIDecoder* idec_ = nullptr;
   WebPDecBuffer output_;
   std::unique_ptr<TVp8lRows> vp8l_;  // a lossless frame, decoded by rows here
+  // A lossy frame's alpha plane, decoded here by rows; a failure to begin it is the failure of its
+  // first row, once the colour's first rows are decoded, as libwebp begins it.
+  std::unique_ptr<TAlphaRows> alphaRows_;
+  std::exception_ptr alphaError_;
+  // Before the image's chunk (maskEnd_), a still picture with an alpha plane is fed from a copy
+  // without its ALPH chunks, the RIFF size lessened by their cut_ bytes, so that libwebp neither holds
+  // nor decodes the plane. Where the image's chunk claims more than that lessened size leaves it
+  // (libwebp would refuse what it may have decoded), the chunks are kept, their tags altered (cut_
+  // 0): libwebp skips them as unknown ones. walk_: the next chunk header not yet fed.
+  uint64_t walk_ = 0, maskEnd_ = 0, cut_ = 0;
+  std::vector<uint8_t> piece_;
   // What the decoder is fed: memory (the caller's or whole_) or the source's file, [fed_, feedEnd_).
   const uint8_t* feedMemory_ = nullptr;
   uint64_t feedBegin_ = 0, fed_ = 0, feedEnd_ = 0;
@@ -162,7 +280,7 @@ class TWebpRows : public TSequentialRows {
   // The frame's place on the canvas; the rest of the canvas is white.
   int frameX_ = 0, frameY_ = 0, frameWidth_ = 0, frameHeight_ = 0;
   bool alpha_ = false;
-  size_t bpp_ = 3, stride_ = 0;
+  size_t stride_ = 0;
   uint8_t* buffer_ = nullptr;  // the frame's decoded rows, given back behind the rows handed out
   size_t bufferSize_ = 0, released_ = 0;
   int ready_ = 0;
@@ -227,16 +345,29 @@ std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
     const bool framed = frame.fragment.size >= 8;
     WebPDemuxReleaseIterator(&frame);
     if (!framed) Invalid("bitstream error");
-    // The frame's chunks: an optional ALPH, then VP8 or VP8L.
-    const char* tag = "VP8 ";
-    if (std::memcmp(image, "ALPH", 4) == 0) {
-      tag = "ALPH";
-    } else if (std::memcmp(image, "VP8L", 4) == 0) {
-      const uint8_t* frameEnd = rows->feedMemory_ + rows->feedEnd_;
+    // The frame's chunks: an optional ALPH (and chunks libwebp skips), then VP8 or VP8L. libwebp is
+    // given the image's chunk alone; the last ALPH is the alpha plane, as libwebp takes it.
+    const uint8_t* frameEnd = rows->feedMemory_ + rows->feedEnd_;
+    const uint8_t* alpha = nullptr;
+    uint32_t alphaSize = 0;
+    while (std::memcmp(image, "VP8 ", 4) != 0 && std::memcmp(image, "VP8L", 4) != 0) {
+      const uint32_t size = Le32(image + 4);
+      if (std::memcmp(image, "ALPH", 4) == 0) alpha = image + 8, alphaSize = size;
+      const uint64_t next = 8 + uint64_t(size) + (size & 1);
+      if (uint64_t(frameEnd - image) < next + 8) Invalid("bitstream error");
+      image += next;
+    }
+    if (std::memcmp(image, "VP8L", 4) == 0) {
       rows->StartLossless(std::make_unique<TVp8lMemoryInput>(image + 8, frameEnd, src.Block()), features.has_alpha);
       return rows;
     }
-    rows->Start(tag, features.has_alpha);
+    rows->feedBegin_ = rows->fed_ = uint64_t(image - rows->feedMemory_);
+    rows->Start(features.has_alpha);
+    if (alpha) {
+      const uint64_t begin = uint64_t(alpha - rows->feedMemory_);
+      rows->StartAlpha(std::make_unique<TSource>(rows->feedMemory_, rows->feedEnd_, src.Block()), begin,
+                       std::min<uint64_t>(begin + alphaSize, rows->feedEnd_));
+    }
     return rows;
   }
 
@@ -245,9 +376,10 @@ std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
   rows->frameHeight_ = features.height;
   rows->feedEnd_ = end;
   if (src.InMemory()) rows->feedMemory_ = src.Memory();
-  const char* tag = nullptr;
   bool alphaChunk = false;
-  for (uint64_t at = 12; !tag;) {
+  uint64_t alphaAt = 0, alphaEnd = 0, imageAt = 0, alphaBytes = 0;
+  uint32_t imageSize = 0;
+  for (uint64_t at = 12; !imageAt;) {
     const uint8_t* chunk = src.At(at, 8, &got);
     if (got < 8 || at + 8 > end) Truncated();
     const uint32_t size = Le32(chunk + 4);
@@ -256,17 +388,31 @@ std::unique_ptr<TWebpRows> TWebpRows::Open(std::unique_ptr<TSource> source) {
       rows->StartLossless(std::make_unique<TSpanInput>(src, at + 8, end), features.has_alpha);
       return rows;
     } else if (std::memcmp(chunk, "VP8 ", 4) == 0) {
-      tag = "VP8 ";
+      imageAt = at;
+      imageSize = size;
       // The frame tag's size of the first partition, which the coefficients follow (after the key
       // frame's 7 bytes of start code and size).
       const uint8_t* frameTag = src.At(at + 8, 3, &got);
       if (got == 3) rows->tokensAt_ = at + 8 + 10 + ((uint64_t(frameTag[0]) | uint64_t(frameTag[1]) << 8 | uint64_t(frameTag[2]) << 16) >> 5);
     } else {
-      alphaChunk = alphaChunk || std::memcmp(chunk, "ALPH", 4) == 0;
+      if (std::memcmp(chunk, "ALPH", 4) == 0) {  // the last is the one libwebp takes
+        alphaChunk = true;
+        alphaAt = at + 8;
+        alphaEnd = std::min<uint64_t>(alphaAt + size, end);
+        alphaBytes += 8 + uint64_t(size) + (size & 1);
+      }
       at += 8 + uint64_t(size) + (size & 1);
     }
   }
-  rows->Start(alphaChunk ? "ALPH" : tag, features.has_alpha);
+  rows->Start(features.has_alpha);
+  if (alphaChunk) {
+    rows->feedMemory_ = nullptr;  // fed through a copy up to the image's chunk
+    rows->walk_ = 12;
+    rows->maskEnd_ = imageAt;
+    // libwebp refuses an image chunk larger than the RIFF size less 12.
+    if (uint64_t(riffSize) >= alphaBytes + 12 && imageSize <= riffSize - alphaBytes - 12) rows->cut_ = alphaBytes;
+    rows->StartAlpha(src.Another(), alphaAt, alphaEnd);
+  }
   return rows;
 }
 
@@ -278,15 +424,10 @@ void TWebpRows::StartLossless(std::unique_ptr<TVp8lInput> input, bool hasAlpha) 
   held_ += vp8l_->HeldBytes();
 }
 
-// tag: the frame's first chunk ("ALPH" for a lossy picture with an alpha plane).
-void TWebpRows::Start(const char* tag, bool hasAlpha) {
-  const uint64_t pixels = uint64_t(frameWidth_) * uint64_t(frameHeight_);
-  if (std::strcmp(tag, "ALPH") == 0) {
-    held_ += pixels;  // the alpha plane, decoded whole
-  }
+// A lossy frame: libwebp decodes its colour, opaque; an alpha plane is decoded here, by rows.
+void TWebpRows::Start(bool hasAlpha) {
   alpha_ = hasAlpha;
-  bpp_ = alpha_ ? 4 : 3;
-  stride_ = size_t(frameWidth_) * bpp_;
+  stride_ = size_t(frameWidth_) * 3;
   bufferSize_ = stride_ * size_t(frameHeight_);
   if (bufferSize_ == 0) Invalid("bitstream error");
   // Pages not yet written cost nothing; those handed out are given back.
@@ -295,7 +436,7 @@ void TWebpRows::Start(const char* tag, bool hasAlpha) {
   buffer_ = static_cast<uint8_t*>(map);
   WebPDecBuffer& output = output_;  // the decoder keeps its address
   WebPInitDecBuffer(&output);
-  output.colorspace = alpha_ ? MODE_BGRA : MODE_BGR;
+  output.colorspace = MODE_BGR;
   output.is_external_memory = 1;
   output.u.RGBA.rgba = buffer_;
   output.u.RGBA.stride = int(stride_);
@@ -304,10 +445,68 @@ void TWebpRows::Start(const char* tag, bool hasAlpha) {
   if (!idec_) throw EOutOfResources();
 }
 
+// The frame's alpha plane, its chunk's payload [begin, end) read through source.
+void TWebpRows::StartAlpha(std::unique_ptr<TSource> source, uint64_t begin, uint64_t end) {
+  try {
+    alphaRows_ = std::make_unique<TAlphaRows>(std::move(source), begin, end, frameWidth_, frameHeight_);
+    held_ += alphaRows_->HeldBytes();
+  } catch (const EInvalidGraphic&) {
+    alphaError_ = std::current_exception();
+  }
+}
+
+// Passes over the ALPH chunks at fed_, which libwebp is not given.
+void TWebpRows::SkipCutChunks() {
+  while (cut_ && fed_ == walk_ && fed_ < maskEnd_) {
+    size_t got = 0;
+    const uint8_t* header = source_->At(fed_, 8, &got);
+    if (got < 8 || std::memcmp(header, "ALPH", 4) != 0) return;
+    const uint32_t chunk = Le32(header + 4);
+    fed_ = walk_ = fed_ + 8 + uint64_t(chunk) + (chunk & 1);
+  }
+}
+
+// About size bytes from fed_, before the image's chunk, from a copy: the RIFF size lessened by cut_,
+// the piece ended at an ALPH chunk to be cut, or its tag altered. A chunk's header is never split
+// between pieces.
+const uint8_t* TWebpRows::HeaderPiece(uint64_t size, size_t* got) {
+  uint64_t n = std::max(std::min(size, maskEnd_ - fed_), fed_ < 8 ? 8 - fed_ : 0);
+  if (walk_ < fed_ + n && walk_ + 8 > fed_ + n) n = walk_ + 8 - fed_;
+  piece_.resize(size_t(n));
+  size_t have = 0;
+  while (have < n) {
+    size_t part = 0;
+    const uint8_t* p = source_->At(fed_ + have, size_t(n) - have, &part);
+    if (part == 0) break;
+    std::memcpy(piece_.data() + have, p, part);
+    have += part;
+  }
+  const uint64_t riffSize = feedEnd_ - 8 - cut_;
+  for (uint64_t i = std::max<uint64_t>(fed_, 4); i < 8 && i < fed_ + have; ++i)
+    piece_[size_t(i - fed_)] = uint8_t(riffSize >> (8 * (i - 4)));
+  uint64_t take = have;
+  while (walk_ + 8 <= fed_ + have) {
+    uint8_t* header = piece_.data() + (walk_ - fed_);
+    const uint32_t chunk = Le32(header + 4);
+    if (std::memcmp(header, "ALPH", 4) == 0) {
+      if (cut_) {
+        take = walk_ - fed_;
+        break;
+      }
+      header[3] = 'h';
+    }
+    walk_ += 8 + uint64_t(chunk) + (chunk & 1);
+  }
+  if (walk_ < fed_ + take && walk_ + 8 > fed_ + take) take = walk_ - fed_;  // fed with the next piece
+  *got = size_t(take);
+  return piece_.data();
+}
+
 // Feeds the decoder until the frame's first rows are decoded; the end of the data before them is
 // the file's error.
 void TWebpRows::DecodeTo(int rows) {
   while (ready_ < rows) {
+    SkipCutChunks();
     if (done_ || fed_ >= feedEnd_) Truncated();
     // The stream's last bytes go in alone: libwebp, given its whole chunk, calls a stream that runs
     // out a bitstream error; one that runs out only then has lost its end.
@@ -323,7 +522,7 @@ void TWebpRows::DecodeTo(int rows) {
       status = WebPIUpdate(idec_, feedMemory_ + feedBegin_, size_t(fed_ - feedBegin_));
     } else {
       size_t got = 0;
-      const uint8_t* block = source_->At(fed_, size_t(step), &got);
+      const uint8_t* block = fed_ < maskEnd_ ? HeaderPiece(step, &got) : source_->At(fed_, size_t(step), &got);
       if (got == 0) Truncated();
       fed_ += got;
       status = WebPIAppend(idec_, block, got);
@@ -370,10 +569,13 @@ void TWebpRows::DecodeRow(int y, uint8_t* out) {
   }
   DecodeTo(r + 1);
   const uint8_t* s = buffer_ + size_t(r) * stride_;
-  if (!alpha_) {
+  if (alphaError_) std::rethrow_exception(alphaError_);
+  // A plane the header says nothing of is decoded all the same: libwebp refuses its faults.
+  const uint8_t* a = alphaRows_ ? alphaRows_->NextRow() : nullptr;
+  if (!alpha_ || !a) {
     std::memcpy(d, s, stride_);
   } else {
-    for (int x = 0; x < frameWidth_; ++x, s += 4, d += 3) PutOnWhite(s[0], s[1], s[2], s[3], d);
+    for (int x = 0; x < frameWidth_; ++x, s += 3, d += 3) PutOnWhite(s[0], s[1], s[2], a[x], d);
   }
   std::memset(out + right * 3, 255, (size_t(Width()) - right) * 3);
   Release(r);

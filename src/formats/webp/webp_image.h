@@ -1,7 +1,8 @@
 #pragma once
-// WebP reading: lossy pictures through libwebp's incremental decoder, a block of the file at a time;
-// lossless ones (a still picture's VP8L stream, an animation's lossless first frame, found by
-// libwebpdemux) by our own row decoder, which keeps a window of the picture, not the picture.
+// WebP reading: lossy pictures' colour through libwebp's incremental decoder, a block of the file at
+// a time, and their alpha plane by rows here; lossless ones (a still picture's VP8L stream, an
+// animation's lossless first frame, found by libwebpdemux) by our own row decoder, which keeps a
+// window of the picture, not the picture (as it does for a lossy picture's lossless alpha plane).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,8 +21,8 @@ void DecodeWebp(const uint8_t* data, size_t size, TBitmap& out);
 
 // The same picture by rows, the file read a block at a time: the rows DecodeWebp gives, and its
 // errors at the row where it would fail. HeldBytes() is what the decoder keeps besides the rows (a
-// lossless picture's window of back references, transform images and code tables; a lossy picture's
-// alpha plane; an animation's file).
+// lossless picture's window of back references, transform images and code tables; the same for a
+// lossy picture's lossless alpha plane, two rows for a raw one; an animation's file).
 std::unique_ptr<TPictureRows> OpenWebpRows(const std::string& path);
 // The same over data held by the caller (kept alive by it), fed block bytes at a time (tests).
 std::unique_ptr<TPictureRows> OpenWebpRowsInMemory(const uint8_t* data, size_t size, size_t block);
