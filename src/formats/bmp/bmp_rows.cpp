@@ -167,6 +167,7 @@ void TBmpRowReader::ReadRow(int y, uint8_t* out) const {
 }
 
 void TBmpRowReader::ReadRowPart(int y, int x0, int x1, uint8_t* out) const {
+  if (x1 <= x0) return;  // a BMP's missing data is zero: nothing to check
   const TBmpLayout& L = layout_;
   if (L.rle) {
     TDecodedRow& d = t_decoded[y & 1];
@@ -188,7 +189,8 @@ void TBmpRowReader::ReadRowPart(int y, int x0, int x1, uint8_t* out) const {
   const size_t bytes = size_t(end - first);
   if (t_part.size() < bytes) t_part.resize(bytes);
   size_t got = 0;
-  if (at < L.dataSize) got = ReadAt(fd_, t_part.data(), size_t(std::min<uint64_t>(bytes, L.dataSize - at)), L.pixelOffset + at);
+  if (at < L.dataSize)
+    got = ReadAt(fd_, t_part.data(), size_t(std::min<uint64_t>(bytes, L.dataSize - at)), L.pixelOffset + at);
   std::memset(t_part.data() + got, 0, bytes - got);
   const int skipped = int(first * 8 / L.bits);  // pixels before the part's first byte
   RowPartTo24(shape_, t_part.data(), x0 - skipped, x1 - skipped, out);
