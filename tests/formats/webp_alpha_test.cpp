@@ -61,19 +61,6 @@ TBitmap LibwebpOnWhite(const Bytes& file) {
   return OnWhite(bgra, w, h);
 }
 
-TBitmap Decode(const Bytes& file) {
-  TBitmap b;
-  DecodeWebp(file.data(), file.size(), b);
-  return b;
-}
-
-TBitmap AllRows(TPictureRows& rows) {
-  TBitmap b(rows.Width(), rows.Height(), TPixelFormat::pf24bit);
-  for (int y = 0; y < rows.Height(); ++y) rows.ReadRow(y, b.Row(y));
-  rows.Finish();
-  return b;
-}
-
 // Whole, by rows from memory fed a few bytes at a time, and by rows from the file.
 void ExpectRead(const Bytes& file, const TBitmap& expected, TempDir& dir) {
   EXPECT_EQ(FirstDifference(Decode(file), expected), "");

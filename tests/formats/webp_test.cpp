@@ -17,20 +17,6 @@ using namespace webp_fixtures;
 
 namespace {
 
-TBitmap Decode(const Bytes& file) {
-  TBitmap b;
-  DecodeWebp(file.data(), file.size(), b);
-  return b;
-}
-
-// Every row of the reader, then Finish.
-TBitmap AllRows(TPictureRows& rows) {
-  TBitmap b(rows.Width(), rows.Height(), TPixelFormat::pf24bit);
-  for (int y = 0; y < rows.Height(); ++y) rows.ReadRow(y, b.Row(y));
-  rows.Finish();
-  return b;
-}
-
 // Semi-transparent: clear, half and opaque bands, and everything between.
 int SomeAlpha(int x, int y) { return x < 4 ? 0 : y < 4 ? 255 : (x * 37 + y * 11) & 255; }
 

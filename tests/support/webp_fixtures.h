@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/picture_rows.h"
+#include "formats/webp/webp_image.h"
 #include "raster/raster.h"
 
 namespace webp_fixtures {
@@ -223,6 +225,21 @@ inline Bytes Stripes(int w, int h) {
   for (int i = 0; i < 4; ++i) file[size_t(4 + i)] = uint8_t((file.size() - 8) >> (8 * i));
   for (int i = 0; i < 4; ++i) file[size_t(16 + i)] = uint8_t(chunk >> (8 * i));
   return file;
+}
+
+// DecodeWebp's picture of file.
+inline TBitmap Decode(const Bytes& file) {
+  TBitmap b;
+  DecodeWebp(file.data(), file.size(), b);
+  return b;
+}
+
+// Every row of the reader, then Finish.
+inline TBitmap AllRows(TPictureRows& rows) {
+  TBitmap b(rows.Width(), rows.Height(), TPixelFormat::pf24bit);
+  for (int y = 0; y < rows.Height(); ++y) rows.ReadRow(y, b.Row(y));
+  rows.Finish();
+  return b;
 }
 
 }  // namespace webp_fixtures
