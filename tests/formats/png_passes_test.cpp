@@ -275,7 +275,9 @@ TEST(PngPassRows, DataEndingEarlyFailsWithTheWholeDecodingsMessageWhereItEnds) {
     // Finish() reads what the rows never asked for did not.
     EXPECT_EQ(PassRowsCell(path, 2).error, whole.error);
     // The first row needs the passes up to the sixth: data ending before that fails on it.
-    if (f.size() <= good.size() / 10) EXPECT_EQ(rows.failedAtRow, 0);
+    if (f.size() <= good.size() / 10) {
+      EXPECT_EQ(rows.failedAtRow, 0);
+    }
   }
 }
 
