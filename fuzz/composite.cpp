@@ -15,16 +15,6 @@
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zemplo-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-  }();
-  return folder;
-}
-
 // A plain write: the program's safe writing syncs every file, which would be most of the time here.
 void WriteFile(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -84,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* backgroundKinds[] = {"bmp", "png", "gif", "jpg"};
   for (size_t i = 0; i < pieces.size(); ++i) {
     bool background = i == 3;
-    std::string path = Folder() + "/" + char('a' + i) + "." +
+    std::string path = FuzzFolder() + "/" + char('a' + i) + "." +
                        (background ? backgroundKinds[(flags >> 5) & 3] : "bmp");
     WriteFile(path, pieces[i]);
     if (background) {

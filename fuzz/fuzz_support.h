@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include <unistd.h>
 
 #include "base/errors.h"
 #include "raster/raster.h"
@@ -35,4 +38,15 @@ int FuzzPictureReader(Decode decode, const uint8_t* data, size_t size) {
   sink = sum;
   (void)sink;
   return 0;
+}
+
+// A folder of this run's own under TMPDIR (or /tmp), for targets that read files.
+inline const std::string& FuzzFolder() {
+  static const std::string folder = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zemplo-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+  }();
+  return folder;
 }

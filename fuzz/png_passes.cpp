@@ -1,8 +1,6 @@
 // PNG rows against the whole decoding: the same pixels (as a sheet's cell has them, a transparent
 // colour on white) and the same refusal. An interlaced picture is read by a reader for each pass
 // whatever its size; one that is not, by the plain row reader.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +17,7 @@
 namespace {
 
 const std::string& Path() {
-  static const std::string path = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zemplo-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern + "/passes.png";
-  }();
+  static const std::string path = FuzzFolder() + "/passes.png";
   return path;
 }
 
