@@ -208,22 +208,19 @@ bool ReadPngPixels(PngJob* job) {
   return true;
 }
 
-// Reads the rows from first on into the one scratch row, every pass: for a file whose data cannot
-// fill its picture, which fails where the data ends as reading the rows into the picture would.
-bool SkipPngRows(PngJob* job, uint32_t first) {
-  if (setjmp(png_jmpbuf(job->png))) return false;
-  const int passes = job->interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
-  for (int pass = 0; pass < passes; ++pass)
-    for (uint32_t y = pass ? 0 : first; y < job->height; ++y) png_read_row(job->png, job->scratch, nullptr);
-  return true;
-}
-
 // count rows into out, each over the one before (channels bytes a pixel, a whole picture row), or
 // decoded and dropped when out is null.
 bool ReadPngRows(PngJob* job, png_bytep out, uint64_t count = 1) {
   if (setjmp(png_jmpbuf(job->png))) return false;
   for (uint64_t i = 0; i < count; ++i) png_read_row(job->png, out, nullptr);
   return true;
+}
+
+// Decodes and drops the rows from first on, every pass: for a file whose data cannot fill its
+// picture, which fails where the data ends as reading the rows into the picture would.
+bool SkipPngRows(PngJob* job, uint32_t first) {
+  const uint64_t passes = job->interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
+  return ReadPngRows(job, nullptr, passes * job->height - first);
 }
 
 // The most bytes size bytes of zlib data inflate to: deflate's best is a 258-byte match in two bits.
@@ -273,13 +270,6 @@ void DecodePngBytes(const uint8_t* data, size_t size, TBitmap& out, bool skimp) 
   CheckSourceSize(job.width, job.height);
   const int width = int(job.width);
   if (skimp && MostInflated(size - job.pos) < job.leastInflated) {
-    std::vector<uint8_t> scratch;
-    try {
-      scratch.resize(size_t(width) * size_t(job.channels));
-    } catch (const std::bad_alloc&) {
-      throw EOutOfResources();
-    }
-    job.scratch = scratch.data();
     if (!SkipPngRows(&job, 0)) RaisePngError(job.message);
     return DecodePngBytes(data, size, out, false);
   }
@@ -357,8 +347,6 @@ class TPngRows : public TSequentialRows {
   void Finish() override {
     Check();
     if (next_ >= job_.height) return;
-    if (scratch_.empty()) scratch_.resize(size_t(job_.width) * size_t(job_.channels));
-    job_.scratch = scratch_.data();
     Fail(!SkipPngRows(&job_, next_));
     next_ = job_.height;
   }
