@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-image-formats-plugins libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libexif-dev libwebp-dev zlib1g-dev libcurl4-openssl-dev
-  libheif-dev libheif-examples libavif-bin
+  libheif-dev libde265-dev libdav1d-dev libheif-examples libavif-bin
   libgtest-dev libbenchmark-dev xdg-utils pngcheck imagemagick fonts-dejavu-core poppler-utils qpdf
   desktop-file-utils appstream man-db groff-base lintian dpkg-dev fakeroot file
   clang libclang-rt-14-dev)

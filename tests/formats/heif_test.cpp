@@ -273,6 +273,76 @@ TEST_F(HeifReader, AlphaIsPutOnWhite) {
   EXPECT_LE(d.worst, 1);  // the encoder's rounding of the premultiplied colours
 }
 
+// A picture of one coded frame is converted from its codec's planes, which must give libheif's own
+// decoding byte for byte: every chroma layout, depth, range and matrix the encoders write, turned,
+// mirrored and cropped. What libheif fails (deeper pictures turned or mirrored) is left to it.
+TEST_F(HeifReader, OneFrameFromItsCodecIsLibheifsDecoding) {
+  Bytes deep;
+  for (int y = 0; y < source_.Height(); ++y)
+    for (int x = 0; x < source_.Width(); ++x)
+      for (int c : {2, 1, 0}) deep.insert(deep.end(), {source_.Row(y)[3 * x + c], uint8_t(37 * (x + y))});
+  WriteRawPng(Path("deep.png"), source_.Width(), source_.Height(), deep, 16, 2);
+  WritePngFile(Path("even.png"), SourcePicture(66, 44));
+  struct Case {
+    const char* command;
+    const char* source;
+    bool fromFrame;
+  };
+  const Case cases[] = {
+      {"heif-enc -q 60 -o %o %s", "source.png", true},  // odd sides: a grid of one frame
+      {"heif-enc -q 60 -o %o %s", "even.png", true},
+      {"heif-enc -q 60 -p chroma=422 -o %o %s", "source.png", true},
+      {"heif-enc -q 60 -p chroma=444 --matrix_coefficients=1 -o %o %s", "source.png", true},
+      {"heif-enc -q 60 --full_range_flag=0 -o %o %s", "source.png", true},
+      {"heif-enc -L -p chroma=444 --matrix_coefficients=0 -o %o %s", "source.png", true},
+      {"heif-enc -q 60 --matrix_coefficients=9 --colour_primaries=9 -o %o %s", "source.png", true},
+      {"heif-enc -q 60 -b 10 -o %o %s", "deep.png", true},
+      {"heif-enc -q 60 -b 12 -p chroma=444 --full_range_flag=0 -o %o %s", "deep.png", true},
+      {"avifenc -s 9 %s %o", "source.png", true},
+      {"avifenc -s 9 -y 420 -r limited %s %o", "source.png", true},
+      {"avifenc -s 9 -y 422 -d 10 %s %o", "source.png", true},
+      {"avifenc -s 9 -y 400 %s %o", "source.png", true},
+      {"avifenc -s 9 -y 400 -r limited %s %o", "source.png", true},
+      {"avifenc -s 9 -y 400 -d 12 -r limited %s %o", "source.png", true},
+      {"avifenc -s 9 -y 420 --cicp 9/16/12 %s %o", "source.png", true},
+      {"avifenc -s 9 -y 444 --cicp 1/13/0 %s %o", "source.png", true},
+      {"avifenc -s 9 -y 444 -r limited --cicp 1/13/0 -d 10 %s %o", "source.png", true},
+      {"avifenc -s 9 -y 444 --cicp 2/2/8 %s %o", "source.png", true},
+      {"avifenc -s 9 -y 420 --irot 1 --imir 0 %s %o", "source.png", true},
+      {"avifenc -s 9 -y 420 --crop 6,4,50,30 --irot 3 %s %o", "source.png", true},
+      {"avifenc -s 9 -y 444 -d 10 --crop 6,2,40,30 %s %o", "source.png", true},
+      {"avifenc -s 9 -y 420 -d 10 --irot 1 %s %o", "source.png", false},
+      {"avifenc -s 9 -y 444 -d 12 --imir 1 %s %o", "source.png", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string name = c.command[0] == 'h' ? "frame.heic" : "frame.avif";
+    const Bytes file = Made(name, c.command, c.source);
+    TBitmap got, want;
+    bool fromFrame = false;
+    const std::string message = MessageOf([&] {
+      THeifPicture picture(file.data(), file.size());
+      picture.Decode();
+      fromFrame = picture.FromFrame();
+      got = TBitmap(picture.Width(), picture.Height());
+      for (int y = 0; y < picture.Height(); ++y) picture.ReadRow(y, got.Row(y));
+    });
+    const std::string libheifs = MessageOf([&] {
+      THeifPicture picture(file.data(), file.size(), false, false);
+      picture.Decode();
+      EXPECT_FALSE(picture.FromFrame());
+      want = TBitmap(picture.Width(), picture.Height());
+      for (int y = 0; y < picture.Height(); ++y) picture.ReadRow(y, want.Row(y));
+    });
+    EXPECT_EQ(message, libheifs);
+    EXPECT_EQ(fromFrame, c.fromFrame);
+    EXPECT_EQ(FirstDifference(got, want), "");
+    if (c.fromFrame) {
+      EXPECT_EQ(message, "(no error)");
+    }
+  }
+}
+
 TEST_F(HeifReader, TheRowReaderGivesTheWholePicturesPixels) {
   Made("lossy.heic", "heif-enc -q 80 -o %o %s");
   Made("turned.avif", "avifenc -s 9 --irot 3 --imir 1 %s %o");

@@ -235,10 +235,10 @@ void Copy(std::vector<uint8_t>& out, const uint8_t* data, size_t begin, size_t e
   out.insert(out.end(), data + begin, data + end);
 }
 
-}  // namespace
-
-bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
-  grid = THeifGrid();
+// The file's meta box: its items and their places, references and properties, and where its ftyp and
+// hdlr boxes lie; false when any of it does not fit or is other than expected.
+bool ReadMeta(const uint8_t* data, size_t size, TMeta& m, std::vector<THeifGrid::TProperty>& ipco,
+              size_t& ftypBegin, size_t& ftypEnd, size_t& hdlrBegin, size_t& hdlrEnd) {
   std::vector<TBox> top;
   TCursor c{data, 0, size};
   const TBox* meta = nullptr;
@@ -249,17 +249,16 @@ bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
     top.push_back(box);
   }
   for (const TBox& box : top) {
-    if (box.type == FourCC("ftyp") && grid.ftypEnd == 0) grid.ftypBegin = box.begin, grid.ftypEnd = box.end;
+    if (box.type == FourCC("ftyp") && ftypEnd == 0) ftypBegin = box.begin, ftypEnd = box.end;
     if (box.type == FourCC("meta") && !meta) meta = &box;
   }
-  if (!meta || grid.ftypEnd == 0 || meta->end - meta->body < 4) return false;
+  if (!meta || ftypEnd == 0 || meta->end - meta->body < 4) return false;
   std::vector<TBox> parts;
   if (!Boxes(data, meta->body + 4, meta->end, parts)) return false;
 
-  TMeta m;
   int ipcoCount = 0, ipmaCount = 0;
   for (const TBox& box : parts) {
-    if (box.type == FourCC("hdlr")) grid.hdlrBegin = box.begin, grid.hdlrEnd = box.end;
+    if (box.type == FourCC("hdlr")) hdlrBegin = box.begin, hdlrEnd = box.end;
     if (box.type == FourCC("pitm")) {
       TCursor p{data, box.body, box.end};
       const uint32_t version = p.U8();
@@ -278,13 +277,42 @@ bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
         if (p.type == FourCC("ipco")) {
           std::vector<TBox> children;
           if (++ipcoCount > 1 || !Boxes(data, p.body, p.end, children)) return false;
-          for (const TBox& child : children) grid.ipco.push_back({child.type, child.begin, child.body, child.end});
+          for (const TBox& child : children) ipco.push_back({child.type, child.begin, child.body, child.end});
         }
         if (p.type == FourCC("ipma") && (++ipmaCount > 1 || !ReadIpma(data, p, m))) return false;
       }
     }
   }
-  if (!m.hasPrimary || grid.hdlrEnd == 0 || grid.ipco.empty() || grid.ipco.size() >= 0x7FFF || ipmaCount != 1) return false;
+  return m.hasPrimary && hdlrEnd != 0 && !ipco.empty() && ipco.size() < 0x7FFF && ipmaCount == 1;
+}
+
+// An irot, imir or clap property's transformation, added to the list; false when it does not fit.
+bool ReadTransform(uint32_t type, TCursor p, std::vector<THeifGrid::TTransform>& transforms) {
+  THeifGrid::TTransform t{THeifGrid::TTransform::kRotate};
+  if (type == FourCC("irot")) {
+    t.value = int(p.U8() & 3);
+  } else if (type == FourCC("imir")) {
+    t.kind = THeifGrid::TTransform::kMirror;
+    t.value = int(p.U8() & 1);
+  } else {
+    t.kind = THeifGrid::TTransform::kCrop;
+    for (int k = 0; k < 8; ++k) t.clap[k] = k % 2 ? int64_t(p.U32()) : int64_t(int32_t(p.U32()));
+  }
+  if (!p.ok) return false;
+  transforms.push_back(t);
+  return true;
+}
+
+bool IsTransform(uint32_t type) {
+  return type == FourCC("irot") || type == FourCC("imir") || type == FourCC("clap");
+}
+
+}  // namespace
+
+bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
+  grid = THeifGrid();
+  TMeta m;
+  if (!ReadMeta(data, size, m, grid.ipco, grid.ftypBegin, grid.ftypEnd, grid.hdlrBegin, grid.hdlrEnd)) return false;
   const auto primary = m.items.find(m.primary);
   if (primary == m.items.end() || primary->second.type != FourCC("grid")) return false;
 
@@ -365,21 +393,8 @@ bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
     TCursor p = type ? box(entry) : TCursor{data, 0, 0};
     if (type == FourCC("ispe") || type == FourCC("pixi") || type == FourCC("colr")) {
       if (type != FourCC("ispe")) grid.gridItem.properties.push_back(entry);
-    } else if (type == FourCC("irot")) {
-      THeifGrid::TTransform t{THeifGrid::TTransform::kRotate};
-      t.value = int(p.U8() & 3);
-      if (!p.ok) return false;
-      grid.transforms.push_back(t);
-    } else if (type == FourCC("imir")) {
-      THeifGrid::TTransform t{THeifGrid::TTransform::kMirror};
-      t.value = int(p.U8() & 1);
-      if (!p.ok) return false;
-      grid.transforms.push_back(t);
-    } else if (type == FourCC("clap")) {
-      THeifGrid::TTransform t{THeifGrid::TTransform::kCrop};
-      for (int k = 0; k < 8; ++k) t.clap[k] = k % 2 ? int64_t(p.U32()) : int64_t(int32_t(p.U32()));
-      if (!p.ok) return false;
-      grid.transforms.push_back(t);
+    } else if (IsTransform(type)) {
+      if (!ReadTransform(type, p, grid.transforms)) return false;
     } else {
       return false;
     }
@@ -435,6 +450,101 @@ bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
       int64_t(grid.rows - 1) * grid.tileHeight >= grid.height)
     return false;
   for (const THeifGrid::TTransform& t : grid.transforms)
+    if (t.kind == THeifGrid::TTransform::kCrop)
+      for (int64_t v : t.clap)
+        if (!Fits32(v)) return false;
+  return true;
+}
+
+bool ReadHeifFrame(const uint8_t* data, size_t size, THeifFrame& frame) {
+  frame = THeifFrame();
+  TMeta m;
+  std::vector<THeifGrid::TProperty> ipco;
+  size_t ftypBegin = 0, ftypEnd = 0, hdlrBegin = 0, hdlrEnd = 0;
+  if (!ReadMeta(data, size, m, ipco, ftypBegin, ftypEnd, hdlrBegin, hdlrEnd)) return false;
+  const auto primary = m.items.find(m.primary);
+  if (primary == m.items.end()) return false;
+  // Pictures put with it (alpha, depth) are left to libheif.
+  for (const auto& [from, to] : m.auxl)
+    if (std::find(to.begin(), to.end(), m.primary) != to.end()) return false;
+
+  // An item's properties: its codec configuration and colour (a coded item), its transformations (the
+  // primary one), the depth of its samples (a grid's); false for any other that may change the pixels
+  // (layer selection, operating points, what is not known here).
+  auto readProperties = [&](uint32_t id, bool coded, bool transformed) {
+    bool configured = false;
+    for (uint16_t entry : m.associations[id]) {
+      const size_t index = entry & 0x7FFF;
+      if (index == 0 || index > ipco.size()) return false;
+      const THeifGrid::TProperty& property = ipco[index - 1];
+      const uint32_t type = property.type;
+      TCursor p{data, property.body, property.end};
+      if (coded && type == (frame.av1 ? FourCC("av1C") : FourCC("hvcC"))) {
+        if (configured) return false;
+        configured = true;
+        frame.configBegin = property.body, frame.configEnd = property.end;
+      } else if (IsTransform(type)) {
+        if (!transformed || !ReadTransform(type, p, frame.transforms)) return false;
+      } else if (type == FourCC("colr")) {
+        // The coded picture's last nclx profile is the one that counts; an ICC profile leaves the
+        // conversion as it is, as does a grid's colour.
+        if (coded && p.U32() == FourCC("nclx")) {
+          frame.primaries = int(p.U16());
+          p.U16();
+          frame.matrix = int(p.U16());
+          frame.fullRange = (p.U8() & 0x80) != 0;
+          if (!p.ok) return false;
+          frame.nclx = true;
+        }
+      } else if (type == FourCC("pixi") && !coded) {
+        // The grid's depth, which its tile's must be: every channel's alike.
+        p.Read(4);
+        const uint32_t channels = p.U8();
+        if (channels != 1 && channels != 3) return false;
+        frame.gridBits = int(p.U8());
+        for (uint32_t k = 1; k < channels; ++k)
+          if (int(p.U8()) != frame.gridBits) return false;
+        if (!p.ok) return false;
+      } else if (type != FourCC("ispe") && type != FourCC("pixi") && type != FourCC("pasp") &&
+                 type != FourCC("clli") && type != FourCC("mdcv")) {
+        return false;
+      }
+    }
+    return configured || !coded;
+  };
+
+  uint32_t coded = m.primary;
+  if (primary->second.type == FourCC("grid")) {
+    // A grid of one tile, the picture cropped to the grid's size (what libheif writes for a picture
+    // of odd sides).
+    std::vector<std::pair<uint64_t, uint64_t>> extents;
+    if (!Extents(m, m.primary, size, extents)) return false;
+    std::vector<uint8_t> layout;
+    for (const auto& [offset, length] : extents) {
+      if (length > 64 - layout.size()) return false;
+      layout.insert(layout.end(), data + offset, data + offset + length);
+    }
+    TCursor g{layout.data(), 0, layout.size()};
+    g.U8();
+    const int fieldBytes = (g.U8() & 1) ? 4 : 2;
+    const uint32_t rows = g.U8(), columns = g.U8();
+    const uint64_t w = g.Read(fieldBytes), h = g.Read(fieldBytes);
+    const auto refs = m.dimg.find(m.primary);
+    if (!g.ok || rows != 0 || columns != 0 || w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX ||
+        refs == m.dimg.end() || refs->second.size() != 1)
+      return false;
+    frame.cropWidth = int(w), frame.cropHeight = int(h);
+    if (!readProperties(m.primary, false, true) || frame.gridBits == 0) return false;
+    coded = refs->second[0];
+    for (const auto& [from, to] : m.auxl)
+      if (std::find(to.begin(), to.end(), coded) != to.end()) return false;
+  }
+  const auto item = m.items.find(coded);
+  if (item == m.items.end() || (item->second.type != FourCC("hvc1") && item->second.type != FourCC("av01")))
+    return false;
+  frame.av1 = item->second.type == FourCC("av01");
+  if (!Extents(m, coded, size, frame.extents) || !readProperties(coded, true, coded == m.primary)) return false;
+  for (const THeifGrid::TTransform& t : frame.transforms)
     if (t.kind == THeifGrid::TTransform::kCrop)
       for (int64_t v : t.clap)
         if (!Fits32(v)) return false;

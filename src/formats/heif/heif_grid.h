@@ -52,6 +52,30 @@ struct THeifGrid {
 // as libheif decides. Every read is bounds-checked; the file need not be valid.
 bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid);
 
+// The primary picture of a HEIF file when it is one coded frame (hvc1 or av01) with nothing put with
+// it: what its codec is given, and what libheif does to the decoded frame.
+struct THeifFrame {
+  bool av1 = false;                                     // av01, else hvc1
+  size_t configBegin = 0, configEnd = 0;                // the body of its hvcC or av1C
+  std::vector<std::pair<uint64_t, uint64_t>> extents;  // file offsets and lengths of its data
+  std::vector<THeifGrid::TTransform> transforms;       // in the order its properties list them
+  // Its nclx colour profile, where it has one: it overrides the one the stream carries.
+  bool nclx = false;
+  int primaries = 2, matrix = 2;
+  bool fullRange = true;
+  // A grid of this one frame: the size it cuts the frame to, and the depth of its samples.
+  int cropWidth = 0, cropHeight = 0;
+  int gridBits = 0;
+};
+
+// Reads what decoding the primary picture of the HEIF file in data as one frame needs. False when it
+// is not a single hvc1 or av01 item with its data in this file (or a grid of one such item, with its
+// depth given, and no transformations of the item's own), when another picture (alpha, depth) is put
+// with it, or when it has a property other than its codec configuration, size, depth, colour, pixel
+// aspect, light levels and transformations: such pictures are decoded as libheif decides.
+// Every read is bounds-checked; the file need not be valid.
+bool ReadHeifFrame(const uint8_t* data, size_t size, THeifFrame& frame);
+
 // A HEIF file, of width x height pixels, whose primary picture is the grid of grid's tiles in columns
 // [column, column + columns) and rows [row, row + rows) of data (the file ReadHeifGrid read), with the
 // grid item's properties less its size and transformations; with the alpha grid of the same tiles of

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/shared_library.h"
+#include "formats/heif/heif_codec.h"
+#include "formats/heif/heif_colour.h"
 #include "formats/heif/heif_grid.h"
 
 namespace {
@@ -125,11 +127,12 @@ bool ClapRectangle(const int64_t clap[8], int64_t w, int64_t h, int64_t& left, i
   return left <= right && top <= bottom;
 }
 
-// The grid's pixels as libheif shows them; false for what is left to the whole decoding.
-bool Place(const THeifGrid& grid, TPlacement& p) {
+// The pixels of a decoded picture of width x height as libheif shows them after the transformations;
+// false for what is left to libheif.
+bool Place(int64_t width, int64_t height, const std::vector<THeifGrid::TTransform>& transforms, TPlacement& p) {
   p = TPlacement();
-  p.width = grid.width, p.height = grid.height;
-  for (const THeifGrid::TTransform& t : grid.transforms) {
+  p.width = width, p.height = height;
+  for (const THeifGrid::TTransform& t : transforms) {
     const int64_t w = p.width, h = p.height;
     if (t.kind == THeifGrid::TTransform::kRotate) {
       if (t.value == 1) p.Follow(0, -1, w - 1, 1, 0, 0);
@@ -187,9 +190,17 @@ struct THeifPicture::State {
   bool byColumns = false;  // bands are columns of tiles
   int band = -1;
   int bandX = 0, bandY = 0, bandWidth = 0, bandHeight = 0;
+
+  // One coded frame, read from its codec's planes (data, size) once decoded by it; place then says
+  // where the shown pixels lie in the frame.
+  bool framed = false;
+  size_t size = 0;
+  THeifFrame frame;
+  std::unique_ptr<THeifFrameDecoder> decoder;  // while its planes are the picture's
+  THeifColour colour;
 };
 
-THeifPicture::THeifPicture(const uint8_t* data, size_t size, bool byBands) : state_(new State) {
+THeifPicture::THeifPicture(const uint8_t* data, size_t size, bool byBands, bool byFrame) : state_(new State) {
   State& s = *state_;
   OpenPrimary(data, size, s.context, s.handle);
   const heif_image_handle* handle = s.handle.get();
@@ -201,6 +212,12 @@ THeifPicture::THeifPicture(const uint8_t* data, size_t size, bool byBands) : sta
   s.alpha = Heif().heif_image_handle_has_alpha_channel(handle) != 0;
   s.bits = Heif().heif_image_handle_get_luma_bits_per_pixel(handle);
   ChooseBands(data, size, byBands);
+  // A picture of one frame (or a grid of one) is converted from its codec's planes as its rows are
+  // read: libheif would hold two more copies of it, planar and interleaved.
+  if (byFrame && !s.alpha && ReadHeifFrame(data, size, s.frame)) {
+    s.framed = true, s.banded = false;
+    s.data = data, s.size = size;
+  }
   // libheif and its codecs hold a whole picture, or band, as they decode it, however little of it the
   // file holds: allowed up to a budget, as a progressive JPEG's coefficients are, refused above it.
   if (DecodeBytes() > kMaxHeifDecodeBytes) throw EOutOfResources();
@@ -216,7 +233,7 @@ void THeifPicture::ChooseBands(const uint8_t* data, size_t size, bool byBands) {
   // Alpha that libheif finds where the grid's boxes show none is left to the whole decoding, as is what
   // does not come out at the size libheif declares. An alpha grid libheif does not take (one whose
   // size is not that of the turned picture) is left out of the bands.
-  if (!byBands || (s.alpha && !grid.alpha) || !Place(grid, s.place) || s.place.width != width_ ||
+  if (!byBands || (s.alpha && !grid.alpha) || !Place(grid.width, grid.height, grid.transforms, s.place) || s.place.width != width_ ||
       s.place.height != height_)
     return;
   if (!s.alpha) grid.alpha = false, grid.alphaTiles.clear();
@@ -234,6 +251,8 @@ void THeifPicture::ChooseBands(const uint8_t* data, size_t size, bool byBands) {
 }
 
 bool THeifPicture::Banded() const { return state_->banded; }
+
+bool THeifPicture::FromFrame() const { return state_->decoder != nullptr; }
 
 THeifPicture::~THeifPicture() = default;
 
@@ -285,10 +304,44 @@ std::unique_ptr<const heif_image, HeifDeleter> DecodeInterleaved(const heif_imag
 
 }  // namespace
 
+// Whether the frame's planes give the picture libheif would: transformations it can apply to them, at the
+// size it declares.
+bool THeifPicture::UseFrame(const THeifPlanes& planes) {
+  State& s = *state_;
+  // libheif turns and mirrors only 8-bit pictures (the deeper ones then fail).
+  for (const THeifGrid::TTransform& t : s.frame.transforms)
+    if (planes.bits > 8 && (t.kind == THeifGrid::TTransform::kMirror ||
+                            (t.kind == THeifGrid::TTransform::kRotate && t.value != 0)))
+      return false;
+  // A grid of the frame cuts it to its size, and takes it only at its own depth.
+  const THeifFrame& grid = s.frame;
+  if (grid.cropWidth && (grid.cropWidth > planes.width || grid.cropHeight > planes.height || grid.gridBits != planes.bits))
+    return false;
+  const int width = grid.cropWidth ? grid.cropWidth : planes.width;
+  const int height = grid.cropWidth ? grid.cropHeight : planes.height;
+  if (!Place(width, height, s.frame.transforms, s.place) || s.place.width != width_ || s.place.height != height_)
+    return false;
+  // The file's colour description replaces the stream's.
+  const THeifFrame& f = s.frame;
+  s.colour = f.nclx ? MakeHeifColour(f.matrix, f.primaries, f.fullRange, planes.bits)
+                    : MakeHeifColour(planes.matrix, planes.primaries, planes.fullRange, planes.bits);
+  return true;
+}
+
 void THeifPicture::Decode() {
   State& s = *state_;
   if (!s.handle) RaiseInvalid("the picture was released");
   if (s.banded) return;
+  if (s.framed && !s.decoder) {
+    auto decoder = std::make_unique<THeifFrameDecoder>();
+    if (decoder->Decode(s.data, s.size, s.frame) && UseFrame(decoder->Planes())) {
+      s.decoder = std::move(decoder);
+      return;
+    }
+    // What the codec alone does not decode as libheif would is left to libheif, which gives the
+    // pixels or its reason.
+  }
+  if (s.decoder) return;
   s.image = DecodeInterleaved(s.handle.get(), s.alpha, width_, height_, &s.pixels, &s.stride, &s.premultiplied);
 }
 
@@ -330,8 +383,35 @@ void THeifPicture::ReadRow(int y, uint8_t* bgr) {
                s.alpha ? s.pixels + (y - s.bandY) * s.stride + 3 : nullptr, bgr);
     return;
   }
+  if (s.decoder) {
+    ReadFrameRow(y, bgr);
+    return;
+  }
   const uint8_t* row = s.pixels + size_t(y) * size_t(s.stride);
   ConvertRow(row, s.alpha ? 4 : 3, s.alpha ? row + 3 : nullptr, bgr);
+}
+
+void THeifPicture::ReadFrameRow(int y, uint8_t* bgr) const {
+  const State& s = *state_;
+  const THeifPlanes& planes = s.decoder->Planes();
+  const TPlacement& p = s.place;
+  const bool deep = planes.bits > 8;
+  auto sample = [&](int c, int64_t x, int64_t row) -> int {
+    const uint8_t* line = planes.plane[c] + row * planes.stride[c];
+    return deep ? reinterpret_cast<const uint16_t*>(line)[x] : line[x];
+  };
+  int64_t x = p.bx * y + p.cx, yy = p.by * y + p.cy;
+  if (planes.mono) {
+    // libheif gives a monochrome picture's samples as they are, whatever its range and matrix.
+    const int shift = planes.bits - 8;
+    for (int k = 0; k < width_; ++k, x += p.ax, yy += p.ay, bgr += 3)
+      bgr[0] = bgr[1] = bgr[2] = uint8_t(sample(0, x, yy) >> shift);
+    return;
+  }
+  for (int k = 0; k < width_; ++k, x += p.ax, yy += p.ay, bgr += 3) {
+    const int64_t cx = x >> planes.shiftX, cy = yy >> planes.shiftY;
+    HeifToBgr(s.colour, sample(0, x, yy), sample(1, cx, cy), sample(2, cx, cy), bgr);
+  }
 }
 
 void THeifPicture::ConvertRow(const uint8_t* p, ptrdiff_t step, const uint8_t* alpha, uint8_t* bgr) const {
@@ -356,6 +436,7 @@ void THeifPicture::Release() {
   State& s = *state_;
   s.data = nullptr;
   s.pixels = nullptr;
+  s.decoder.reset();
   s.image.reset();
   s.handle.reset();
   s.context.reset();

@@ -6,6 +6,8 @@
 
 #include "raster/raster.h"
 
+struct THeifPlanes;
+
 // Replaces out with the primary picture of the HEIF file held in data as a pf24bit raster, turned and
 // mirrored as the file's irot and imir properties say and cropped by its clap; never its thumbnail
 // or another of its pictures. Deeper samples (10 and 12 bits) are reduced to 8; an alpha channel is
@@ -39,7 +41,8 @@ class THeifPicture {
   // data is read in place: it must outlive this. Throws as DecodeHeif does for the file's boxes and
   // declared size, and EOutOfResources where the decoding would hold over kMaxHeifDecodeBytes. A grid
   // whose tiles do not cover its size is refused here, by bands or not.
-  THeifPicture(const uint8_t* data, size_t size, bool byBands = false);
+  // Opened with byFrame false, a picture of one coded frame is decoded by libheif as any other.
+  THeifPicture(const uint8_t* data, size_t size, bool byBands = false, bool byFrame = true);
   ~THeifPicture();
   THeifPicture(const THeifPicture&) = delete;
   THeifPicture& operator=(const THeifPicture&) = delete;
@@ -49,6 +52,8 @@ class THeifPicture {
   int Height() const { return height_; }
   // Whether the picture is decoded by bands.
   bool Banded() const;
+  // Whether the decoded picture is read from its codec's planes.
+  bool FromFrame() const;
   // The most decoding holds at once: the codec's planes and libheif's interleaved picture, of the
   // whole picture or of its largest band.
   uint64_t DecodeBytes() const;
@@ -64,6 +69,10 @@ class THeifPicture {
  private:
   // Whether, and how, the picture is decoded by bands (always whole unless byBands).
   void ChooseBands(const uint8_t* data, size_t size, bool byBands);
+  // Whether a frame decoded by its codec gives the picture, which it then reads from.
+  bool UseFrame(const THeifPlanes& planes);
+  // Row y converted from the codec's planes.
+  void ReadFrameRow(int y, uint8_t* bgr) const;
   // The row of Width() decoded pixels from p, step bytes apart, as blue, green, red on white; with
   // alpha, each pixel's alpha from alpha, 4 bytes apart.
   void ConvertRow(const uint8_t* p, ptrdiff_t step, const uint8_t* alpha, uint8_t* bgr) const;
