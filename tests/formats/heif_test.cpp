@@ -165,6 +165,19 @@ class HeifReader : public ::testing::Test {
     EXPECT_TRUE(Encode(command));
     return ReadWholeFile(Path(name));
   }
+  // The source (or another picture) with alpha as rgba.png: clear at the left edge to opaque at the
+  // right, and by rows too, so that every tile has a gradient of its own and a mistaken alpha tile shows.
+  void WriteRgbaSource(const std::string& name = "rgba.png", const TBitmap* picture = nullptr) {
+    const TBitmap& from = picture ? *picture : source_;
+    const int w = from.Width(), h = from.Height();
+    Bytes rgba;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = from.Row(y) + 3 * x;
+        rgba.insert(rgba.end(), {p[2], p[1], p[0], uint8_t(std::min(255, 255 * x / (w - 1) + 40 * y / h))});
+      }
+    WriteRgbaPng(Path(name), w, h, rgba);
+  }
 
   TempDir dir_;
   TBitmap source_;
@@ -282,7 +295,10 @@ TEST_F(HeifReader, OneFrameFromItsCodecIsLibheifsDecoding) {
     for (int x = 0; x < source_.Width(); ++x)
       for (int c : {2, 1, 0}) deep.insert(deep.end(), {source_.Row(y)[3 * x + c], uint8_t(37 * (x + y))});
   WriteRawPng(Path("deep.png"), source_.Width(), source_.Height(), deep, 16, 2);
-  WritePngFile(Path("even.png"), SourcePicture(66, 44));
+  const TBitmap even = SourcePicture(96, 64);  // sides heif-enc writes as one frame, not a grid
+  WritePngFile(Path("even.png"), even);
+  WriteRgbaSource();
+  WriteRgbaSource("even-rgba.png", &even);
   struct Case {
     const char* command;
     const char* source;
@@ -311,6 +327,12 @@ TEST_F(HeifReader, OneFrameFromItsCodecIsLibheifsDecoding) {
       {"avifenc -s 9 -y 420 --irot 1 --imir 0 %s %o", "source.png", true},
       {"avifenc -s 9 -y 420 --crop 6,4,50,30 --irot 3 %s %o", "source.png", true},
       {"avifenc -s 9 -y 444 -d 10 --crop 6,2,40,30 %s %o", "source.png", true},
+      {"avifenc -s 9 -y 420 %s %o", "rgba.png", true},
+      {"avifenc -s 9 -y 444 -d 10 -p %s %o", "rgba.png", true},
+      {"avifenc -s 9 -y 400 -d 12 %s %o", "rgba.png", true},
+      {"heif-enc -q 60 -o %o %s", "even-rgba.png", true},
+      {"heif-enc -q 60 -o %o %s", "rgba.png", false},  // a grid of one, with an alpha grid: left to libheif
+      {"avifenc -s 9 -y 420 --irot 1 %s %o", "rgba.png", false},  // alpha not turned with it
       {"avifenc -s 9 -y 420 -d 10 --irot 1 %s %o", "source.png", false},
       {"avifenc -s 9 -y 444 -d 12 --imir 1 %s %o", "source.png", false},
   };
@@ -507,18 +529,6 @@ class HeifGrid : public HeifReader {
     source_ = SourcePicture(192, 128);
     WritePngFile(dir_.file("source.png"), source_);
     WriteRgbaSource();
-  }
-  // The source with alpha as rgba.png: clear at the left edge to opaque at the right, and by rows
-  // too, so that every tile has a gradient of its own and a mistaken alpha tile shows.
-  void WriteRgbaSource() {
-    const int w = source_.Width(), h = source_.Height();
-    Bytes rgba;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const uint8_t* p = source_.Row(y) + 3 * x;
-        rgba.insert(rgba.end(), {p[2], p[1], p[0], uint8_t(std::min(255, 255 * x / (w - 1) + 40 * y / h))});
-      }
-    WriteRgbaPng(Path("rgba.png"), w, h, rgba);
   }
   // Compares the row reader with the whole decoding, pixels or failure; the whole decoding's message.
   std::string ExpectRowsAreTheWhole(const std::string& name) {

@@ -89,7 +89,7 @@ void THeifFrameDecoder::Release() {
   planes_ = THeifPlanes();
 }
 
-bool THeifFrameDecoder::Decode(const uint8_t* data, size_t size, const THeifFrame& frame) {
+bool THeifFrameDecoder::Decode(const uint8_t* data, size_t size, const THeifCoded& frame) {
   Release();
   state_ = std::make_unique<State>();
   State& s = *state_;

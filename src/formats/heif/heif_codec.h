@@ -30,11 +30,11 @@ class THeifFrameDecoder {
   THeifFrameDecoder(const THeifFrameDecoder&) = delete;
   THeifFrameDecoder& operator=(const THeifFrameDecoder&) = delete;
 
-  // Decodes the frame of the file in data (which must outlive the planes). False where libheif's own
+  // Decodes the coded picture of the file in data (which must outlive the planes). False where libheif's own
   // decoding could differ: the codec's library cannot be loaded, the stream fails or gives other than
   // one picture, its colour description is one libheif refuses, its samples are of mixed depths. The
   // caller then decodes through libheif, which gives the pixels or the reason.
-  bool Decode(const uint8_t* data, size_t size, const THeifFrame& frame);
+  bool Decode(const uint8_t* data, size_t size, const THeifCoded& frame);
   // Valid after Decode() returned true, until Release().
   const THeifPlanes& Planes() const { return planes_; }
   void Release();

@@ -464,14 +464,11 @@ bool ReadHeifFrame(const uint8_t* data, size_t size, THeifFrame& frame) {
   if (!ReadMeta(data, size, m, ipco, ftypBegin, ftypEnd, hdlrBegin, hdlrEnd)) return false;
   const auto primary = m.items.find(m.primary);
   if (primary == m.items.end()) return false;
-  // Pictures put with it (alpha, depth) are left to libheif.
-  for (const auto& [from, to] : m.auxl)
-    if (std::find(to.begin(), to.end(), m.primary) != to.end()) return false;
 
   // An item's properties: its codec configuration and colour (a coded item), its transformations (the
-  // primary one), the depth of its samples (a grid's); false for any other that may change the pixels
-  // (layer selection, operating points, what is not known here).
-  auto readProperties = [&](uint32_t id, bool coded, bool transformed) {
+  // primary one), the depth of its samples (a grid's), what kind of auxiliary picture it is; false for
+  // any other that may change the pixels (layer selection, operating points, what is not known here).
+  auto readProperties = [&](uint32_t id, THeifCoded* coded, bool transformed, std::string* auxiliary) {
     bool configured = false;
     for (uint16_t entry : m.associations[id]) {
       const size_t index = entry & 0x7FFF;
@@ -479,16 +476,16 @@ bool ReadHeifFrame(const uint8_t* data, size_t size, THeifFrame& frame) {
       const THeifGrid::TProperty& property = ipco[index - 1];
       const uint32_t type = property.type;
       TCursor p{data, property.body, property.end};
-      if (coded && type == (frame.av1 ? FourCC("av1C") : FourCC("hvcC"))) {
+      if (coded && type == (coded->av1 ? FourCC("av1C") : FourCC("hvcC"))) {
         if (configured) return false;
         configured = true;
-        frame.configBegin = property.body, frame.configEnd = property.end;
+        coded->configBegin = property.body, coded->configEnd = property.end;
       } else if (IsTransform(type)) {
         if (!transformed || !ReadTransform(type, p, frame.transforms)) return false;
       } else if (type == FourCC("colr")) {
         // The coded picture's last nclx profile is the one that counts; an ICC profile leaves the
-        // conversion as it is, as does a grid's colour.
-        if (coded && p.U32() == FourCC("nclx")) {
+        // conversion as it is, as does a grid's colour or an alpha picture's.
+        if (coded == &frame.coded && p.U32() == FourCC("nclx")) {
           frame.primaries = int(p.U16());
           p.U16();
           frame.matrix = int(p.U16());
@@ -505,12 +502,42 @@ bool ReadHeifFrame(const uint8_t* data, size_t size, THeifFrame& frame) {
         for (uint32_t k = 1; k < channels; ++k)
           if (int(p.U8()) != frame.gridBits) return false;
         if (!p.ok) return false;
+      } else if (type == FourCC("auxC") && auxiliary) {
+        p.Read(4);
+        auxiliary->clear();
+        for (uint32_t ch; p.ok && (ch = p.U8()) != 0;) auxiliary->push_back(char(ch));
+        if (!p.ok) return false;
       } else if (type != FourCC("ispe") && type != FourCC("pixi") && type != FourCC("pasp") &&
                  type != FourCC("clli") && type != FourCC("mdcv")) {
         return false;
       }
     }
     return configured || !coded;
+  };
+  // A coded item with its data in this file.
+  auto readCoded = [&](uint32_t id, THeifCoded& coded) {
+    const auto item = m.items.find(id);
+    if (item == m.items.end() || (item->second.type != FourCC("hvc1") && item->second.type != FourCC("av01")))
+      return false;
+    coded.av1 = item->second.type == FourCC("av01");
+    return Extents(m, id, size, coded.extents);
+  };
+  // The pictures put with an item: none, or (where allowed) one alpha frame.
+  auto readAuxiliary = [&](uint32_t id, bool alphaAllowed) {
+    for (const auto& [from, to] : m.auxl) {
+      if (std::find(to.begin(), to.end(), id) == to.end()) continue;
+      std::string kind;
+      if (!alphaAllowed || frame.alpha || to.size() != 1 || from == id || !readCoded(from, frame.alphaCoded) ||
+          !readProperties(from, &frame.alphaCoded, false, &kind))
+        return false;
+      if (kind != "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha" && kind != "urn:mpeg:hevc:2015:auxid:1" &&
+          kind != "urn:mpeg:avc:2015:auxid:1")
+        return false;
+      frame.alpha = true;
+      const auto premultiplied = m.prem.find(id);
+      frame.premultiplied = premultiplied != m.prem.end();
+    }
+    return true;
   };
 
   uint32_t coded = m.primary;
@@ -534,16 +561,16 @@ bool ReadHeifFrame(const uint8_t* data, size_t size, THeifFrame& frame) {
         refs == m.dimg.end() || refs->second.size() != 1)
       return false;
     frame.cropWidth = int(w), frame.cropHeight = int(h);
-    if (!readProperties(m.primary, false, true) || frame.gridBits == 0) return false;
+    if (!readProperties(m.primary, nullptr, true, nullptr) || frame.gridBits == 0 ||
+        !readAuxiliary(m.primary, false))
+      return false;
     coded = refs->second[0];
-    for (const auto& [from, to] : m.auxl)
-      if (std::find(to.begin(), to.end(), coded) != to.end()) return false;
   }
-  const auto item = m.items.find(coded);
-  if (item == m.items.end() || (item->second.type != FourCC("hvc1") && item->second.type != FourCC("av01")))
+  if (!readCoded(coded, frame.coded) || !readProperties(coded, &frame.coded, coded == m.primary, nullptr) ||
+      !readAuxiliary(coded, coded == m.primary))
     return false;
-  frame.av1 = item->second.type == FourCC("av01");
-  if (!Extents(m, coded, size, frame.extents) || !readProperties(coded, true, coded == m.primary)) return false;
+  // libheif puts the alpha on the picture after turning and cropping it, as it was.
+  if (frame.alpha && !frame.transforms.empty()) return false;
   for (const THeifGrid::TTransform& t : frame.transforms)
     if (t.kind == THeifGrid::TTransform::kCrop)
       for (int64_t v : t.clap)

@@ -52,13 +52,18 @@ struct THeifGrid {
 // as libheif decides. Every read is bounds-checked; the file need not be valid.
 bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid);
 
-// The primary picture of a HEIF file when it is one coded frame (hvc1 or av01) with nothing put with
-// it: what its codec is given, and what libheif does to the decoded frame.
-struct THeifFrame {
+// A coded picture of a HEIF file (hvc1 or av01): what its codec is given.
+struct THeifCoded {
   bool av1 = false;                                     // av01, else hvc1
   size_t configBegin = 0, configEnd = 0;                // the body of its hvcC or av1C
   std::vector<std::pair<uint64_t, uint64_t>> extents;  // file offsets and lengths of its data
-  std::vector<THeifGrid::TTransform> transforms;       // in the order its properties list them
+};
+
+// The primary picture of a HEIF file when it is one coded frame, with what libheif does to the
+// decoded frame.
+struct THeifFrame {
+  THeifCoded coded;
+  std::vector<THeifGrid::TTransform> transforms;  // in the order its properties list them
   // Its nclx colour profile, where it has one: it overrides the one the stream carries.
   bool nclx = false;
   int primaries = 2, matrix = 2;
@@ -66,13 +71,19 @@ struct THeifFrame {
   // A grid of this one frame: the size it cuts the frame to, and the depth of its samples.
   int cropWidth = 0, cropHeight = 0;
   int gridBits = 0;
+  // Its alpha picture, a frame of its own (never with transformations), and whether the colours are
+  // premultiplied by it.
+  bool alpha = false;
+  THeifCoded alphaCoded;
+  bool premultiplied = false;
 };
 
 // Reads what decoding the primary picture of the HEIF file in data as one frame needs. False when it
 // is not a single hvc1 or av01 item with its data in this file (or a grid of one such item, with its
-// depth given, and no transformations of the item's own), when another picture (alpha, depth) is put
-// with it, or when it has a property other than its codec configuration, size, depth, colour, pixel
-// aspect, light levels and transformations: such pictures are decoded as libheif decides.
+// depth given, and no transformations of the item's own), when another picture than one alpha frame
+// is put with it, when it has both alpha and transformations, or when it has a property other than
+// its codec configuration, size, depth, colour, pixel aspect, light levels and transformations: such
+// pictures are decoded as libheif decides.
 // Every read is bounds-checked; the file need not be valid.
 bool ReadHeifFrame(const uint8_t* data, size_t size, THeifFrame& frame);
 

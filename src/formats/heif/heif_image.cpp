@@ -198,6 +198,9 @@ struct THeifPicture::State {
   THeifFrame frame;
   std::unique_ptr<THeifFrameDecoder> decoder;  // while its planes are the picture's
   THeifColour colour;
+  // The frame's alpha, decoded first and kept at 8 bits (its codec freed), of the frame's size.
+  std::vector<uint8_t> alphaPlane;
+  int alphaWidth = 0, alphaHeight = 0, alphaBits = 0;
 };
 
 THeifPicture::THeifPicture(const uint8_t* data, size_t size, bool byBands, bool byFrame) : state_(new State) {
@@ -214,7 +217,7 @@ THeifPicture::THeifPicture(const uint8_t* data, size_t size, bool byBands, bool 
   ChooseBands(data, size, byBands);
   // A picture of one frame (or a grid of one) is converted from its codec's planes as its rows are
   // read: libheif would hold two more copies of it, planar and interleaved.
-  if (byFrame && !s.alpha && ReadHeifFrame(data, size, s.frame)) {
+  if (byFrame && ReadHeifFrame(data, size, s.frame) && s.frame.alpha == s.alpha) {
     s.framed = true, s.banded = false;
     s.data = data, s.size = size;
   }
@@ -317,6 +320,10 @@ bool THeifPicture::UseFrame(const THeifPlanes& planes) {
   const THeifFrame& grid = s.frame;
   if (grid.cropWidth && (grid.cropWidth > planes.width || grid.cropHeight > planes.height || grid.gridBits != planes.bits))
     return false;
+  // The alpha libheif takes: of the frame's size and depth.
+  if (s.frame.alpha && (s.alphaWidth != planes.width || s.alphaHeight != planes.height || s.alphaBits != planes.bits))
+    return false;
+  s.premultiplied = s.frame.premultiplied;
   const int width = grid.cropWidth ? grid.cropWidth : planes.width;
   const int height = grid.cropWidth ? grid.cropHeight : planes.height;
   if (!Place(width, height, s.frame.transforms, s.place) || s.place.width != width_ || s.place.height != height_)
@@ -334,10 +341,13 @@ void THeifPicture::Decode() {
   if (s.banded) return;
   if (s.framed && !s.decoder) {
     auto decoder = std::make_unique<THeifFrameDecoder>();
-    if (decoder->Decode(s.data, s.size, s.frame) && UseFrame(decoder->Planes())) {
+    if ((!s.frame.alpha || DecodeFrameAlpha(*decoder)) && decoder->Decode(s.data, s.size, s.frame.coded) &&
+        UseFrame(decoder->Planes())) {
       s.decoder = std::move(decoder);
       return;
     }
+    decoder.reset();
+    std::vector<uint8_t>().swap(s.alphaPlane);
     // What the codec alone does not decode as libheif would is left to libheif, which gives the
     // pixels or its reason.
   }
@@ -391,6 +401,28 @@ void THeifPicture::ReadRow(int y, uint8_t* bgr) {
   ConvertRow(row, s.alpha ? 4 : 3, s.alpha ? row + 3 : nullptr, bgr);
 }
 
+bool THeifPicture::DecodeFrameAlpha(THeifFrameDecoder& decoder) {
+  State& s = *state_;
+  if (!decoder.Decode(s.data, s.size, s.frame.alphaCoded)) return false;
+  // The first plane is the alpha, cut to 8 bits as libheif cuts it.
+  const THeifPlanes& planes = decoder.Planes();
+  s.alphaWidth = planes.width, s.alphaHeight = planes.height, s.alphaBits = planes.bits;
+  s.alphaPlane.resize(size_t(planes.width) * size_t(planes.height));
+  const int shift = planes.bits - 8;
+  for (int y = 0; y < planes.height; ++y) {
+    const uint8_t* line = planes.plane[0] + y * planes.stride[0];
+    uint8_t* out = s.alphaPlane.data() + size_t(y) * size_t(planes.width);
+    if (shift == 0) {
+      std::copy(line, line + planes.width, out);
+    } else {
+      const uint16_t* deep = reinterpret_cast<const uint16_t*>(line);
+      for (int x = 0; x < planes.width; ++x) out[x] = uint8_t(deep[x] >> shift);
+    }
+  }
+  decoder.Release();
+  return true;
+}
+
 void THeifPicture::ReadFrameRow(int y, uint8_t* bgr) const {
   const State& s = *state_;
   const THeifPlanes& planes = s.decoder->Planes();
@@ -401,16 +433,26 @@ void THeifPicture::ReadFrameRow(int y, uint8_t* bgr) const {
     return deep ? reinterpret_cast<const uint16_t*>(line)[x] : line[x];
   };
   int64_t x = p.bx * y + p.cx, yy = p.by * y + p.cy;
+  uint8_t* const start = bgr;
   if (planes.mono) {
     // libheif gives a monochrome picture's samples as they are, whatever its range and matrix.
     const int shift = planes.bits - 8;
     for (int k = 0; k < width_; ++k, x += p.ax, yy += p.ay, bgr += 3)
       bgr[0] = bgr[1] = bgr[2] = uint8_t(sample(0, x, yy) >> shift);
-    return;
+  } else {
+    for (int k = 0; k < width_; ++k, x += p.ax, yy += p.ay, bgr += 3) {
+      const int64_t cx = x >> planes.shiftX, cy = yy >> planes.shiftY;
+      HeifToBgr(s.colour, sample(0, x, yy), sample(1, cx, cy), sample(2, cx, cy), bgr);
+    }
   }
-  for (int k = 0; k < width_; ++k, x += p.ax, yy += p.ay, bgr += 3) {
-    const int64_t cx = x >> planes.shiftX, cy = yy >> planes.shiftY;
-    HeifToBgr(s.colour, sample(0, x, yy), sample(1, cx, cy), sample(2, cx, cy), bgr);
+  if (!s.alphaPlane.empty()) {
+    // On white; the picture is neither turned nor cropped.
+    const uint8_t* alpha = s.alphaPlane.data() + size_t(y) * size_t(s.alphaWidth);
+    bgr = start;
+    for (int k = 0; k < width_; ++k, bgr += 3) {
+      const int a = alpha[k];
+      for (int c = 0; c < 3; ++c) bgr[c] = s.premultiplied ? PremultipliedOnWhite(bgr[c], a) : OnWhite(bgr[c], a);
+    }
   }
 }
 
@@ -437,6 +479,7 @@ void THeifPicture::Release() {
   s.data = nullptr;
   s.pixels = nullptr;
   s.decoder.reset();
+  std::vector<uint8_t>().swap(s.alphaPlane);
   s.image.reset();
   s.handle.reset();
   s.context.reset();

@@ -7,6 +7,7 @@
 #include "raster/raster.h"
 
 struct THeifPlanes;
+class THeifFrameDecoder;
 
 // Replaces out with the primary picture of the HEIF file held in data as a pf24bit raster, turned and
 // mirrored as the file's irot and imir properties say and cropped by its clap; never its thumbnail
@@ -71,6 +72,8 @@ class THeifPicture {
   void ChooseBands(const uint8_t* data, size_t size, bool byBands);
   // Whether a frame decoded by its codec gives the picture, which it then reads from.
   bool UseFrame(const THeifPlanes& planes);
+  // Decodes the frame's alpha picture into the alpha plane; false where libheif's decoding could differ.
+  bool DecodeFrameAlpha(THeifFrameDecoder& decoder);
   // Row y converted from the codec's planes.
   void ReadFrameRow(int y, uint8_t* bgr) const;
   // The row of Width() decoded pixels from p, step bytes apart, as blue, green, red on white; with
