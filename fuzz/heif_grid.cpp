@@ -1,6 +1,7 @@
-// The reader of HEIF grid layouts and the band files made from them: whatever the boxes say, every read
-// stays within the file, and a layout it accepts gives band files of its tiles and alpha tiles. libheif
-// itself is not run here: it and its codecs leak on damaged streams.
+// The readers of HEIF boxes: grid layouts and the band files made from them, and pictures of one coded
+// frame. Whatever the boxes say, every read stays within the file; a layout it accepts gives band files
+// of its tiles and alpha tiles, and a frame's configuration and data lie within the file. libheif and
+// its codecs are not run here: they leak on damaged streams.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,22 @@
 
 #include "formats/heif/heif_grid.h"
 
+// The frame's coded picture lies within the file.
+void CheckCoded(const THeifCoded& coded, size_t size) {
+  if (coded.configBegin > coded.configEnd || coded.configEnd > size || coded.extents.empty()) std::abort();
+  for (const auto& [offset, length] : coded.extents)
+    if (length == 0 || offset > size || length > size - offset) std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  THeifFrame frame;
+  if (ReadHeifFrame(data, size, frame)) {
+    CheckCoded(frame.coded, size);
+    if (frame.alpha) CheckCoded(frame.alphaCoded, size);
+    if ((frame.alpha && !frame.transforms.empty()) || (frame.cropWidth > 0) != (frame.gridBits != 0) ||
+        frame.cropWidth < 0 || frame.cropHeight < 0)
+      std::abort();
+  }
   THeifGrid grid;
   if (!ReadHeifGrid(data, size, grid)) return 0;
   if (grid.columns <= 0 || grid.rows <= 0 || grid.tiles.size() != size_t(grid.columns) * size_t(grid.rows) ||

@@ -10,7 +10,7 @@ seconds=${1:-60}
 shift || true
 
 scripts/apt-install.sh clang libclang-rt-14-dev cmake ninja-build pkg-config \
-  libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libexif-dev libwebp-dev libheif-dev zlib1g-dev libcurl4-openssl-dev
+  libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libexif-dev libwebp-dev libheif-dev libde265-dev libdav1d-dev zlib1g-dev libcurl4-openssl-dev
 
 build_dir=${ZEMPLO_FUZZ_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMPLO_FUZZ=ON \

@@ -68,7 +68,7 @@ uint32_t Big(const uint8_t* p, int bytes) {
 }  // namespace
 
 struct THeifFrameDecoder::State {
-  std::vector<uint8_t> joined;  // an HEVC frame's data when it lies in several extents
+  std::vector<uint8_t> joined;  // an HEVC frame's data, while it is given to the decoder, when in several extents
   de265_decoder_context* hevc = nullptr;
   Dav1dContext* av1 = nullptr;
   Dav1dPicture picture{};
@@ -143,6 +143,7 @@ bool THeifFrameDecoder::Decode(const uint8_t* data, size_t size, const THeifCode
       calls->de265_push_NAL(s.hevc, stream + q, int(length), 0, nullptr);
       q += length;
     }
+    std::vector<uint8_t>().swap(s.joined);  // the decoder holds its own copy of each unit
     calls->de265_flush_data(s.hevc);
     // Decoded on this thread (the sheet decodes its cells side by side already), taking the pictures
     // as they come out, as libheif does. libheif keeps the last; a stream that gives more than one
