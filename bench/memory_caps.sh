@@ -11,7 +11,8 @@
 # 300 MB, and a refusal within 2 s where the format refuses short data (BMP's rule is to keep the rows
 # it has, zero the rest; HEVC's decoder fills in what is missing, so a HEIF picture is refused by the
 # memory its decoding would hold instead).
-# Large: valid pictures, where the goal is a peak of at most 64 MB plus the output.
+# Large: valid pictures, where the goal is a peak of at most 64 MB plus the output; so it is for the
+# HEIF photographs (12 MP, as the encoders write them), always measured.
 # Peak is the maximum resident set size that /usr/bin/time reports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +25,7 @@ if [ ! -x "$ZEMPLO" ]; then
   echo "No zemplo program at $ZEMPLO (build it, or set ZEMPLO)" >&2
   exit 1
 fi
-scripts/apt-install.sh python3-pil time imagemagick libheif-examples
+scripts/apt-install.sh python3-pil time imagemagick libheif-examples libavif-bin
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zemplo-caps-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -190,6 +191,21 @@ if [ "$LARGE" -gt 0 ]; then
   done
 fi
 
+# ---- HEIF photographs ---------------------------------------------------------------------------
+# 4000 x 3000 as heif-enc and avifenc write them by default (one coded frame): HEIC, AVIF 4:2:0, AVIF
+# 4:4:4 with an alpha frame, all of 8 bits, and a 10-bit HEIC (heif-enc's depth for a 16-bit PNG).
+# Read from their codecs' planes; the codec holds its whole frame as it decodes it.
+mkdir -p "$work/photo"
+/usr/bin/convert -size 4000x3000 plasma:fractal -seed 11 -depth 16 "$work/photo/deep.png" 2>/dev/null
+/usr/bin/convert "$work/photo/deep.png" -depth 8 "$work/photo/base.png"
+/usr/bin/convert "$work/photo/base.png" \( -size 4000x3000 gradient:white-black \) -alpha off \
+  -compose CopyOpacity -composite -depth 8 "$work/photo/rgba.png"
+heif-enc -q 80 "$work/photo/base.png" -o "$work/photo/photo.heic" >/dev/null
+heif-enc -q 80 "$work/photo/deep.png" -o "$work/photo/photo10.heic" >/dev/null
+avifenc -s 8 -y 420 "$work/photo/base.png" "$work/photo/photo420.avif" >/dev/null
+avifenc -s 8 "$work/photo/rgba.png" "$work/photo/alpha444.avif" >/dev/null
+rm -f "$work/photo/"*.png
+
 # ---- Measuring ----------------------------------------------------------------------------------
 printf '%-26s %7s  %-7s %5s %8s %9s  %s\n' picture bytes command exit seconds "peak MB" "message"
 measure() {  # label, file, command (make or resize)
@@ -212,6 +228,9 @@ measure() {  # label, file, command (make or resize)
 
 for f in "$work"/*.*; do
   for command in make resize; do measure "$(basename "$f")" "$f" "$command"; done
+done
+for f in "$work"/photo/*; do
+  for command in make resize; do measure "12 MP $(basename "$f")" "$f" "$command"; done
 done
 if [ "$LARGE" -gt 0 ]; then
   for f in "$work"/large/*; do
