@@ -38,9 +38,11 @@ TKrKb KrKb(int matrix, int primaries) {
                                 p.bx * (p.ry * zg - p.gy * zr));
     if (denom == 0.0f) return {};
     TKrKb k;
-    k.kr = (p.ry * (p.wx * (p.gy * zb - p.by * zg) + p.wy * (p.bx * zg - p.gx * zb) + zw * (p.gx * p.by - p.bx * p.gy))) /
+    k.kr = (p.ry * (p.wx * (p.gy * zb - p.by * zg) + p.wy * (p.bx * zg - p.gx * zb) +
+                    zw * (p.gx * p.by - p.bx * p.gy))) /
            denom;
-    k.kb = (p.by * (p.wx * (p.ry * zg - p.gy * zr) + p.wy * (p.gx * zr - p.rx * zg) + zw * (p.rx * p.gy - p.gx * p.ry))) /
+    k.kb = (p.by * (p.wx * (p.ry * zg - p.gy * zr) + p.wy * (p.gx * zr - p.rx * zg) +
+                    zw * (p.rx * p.gy - p.gx * p.ry))) /
            denom;
     return k;
   }

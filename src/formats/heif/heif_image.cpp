@@ -236,8 +236,8 @@ void THeifPicture::ChooseBands(const uint8_t* data, size_t size, bool byBands) {
   // Alpha that libheif finds where the grid's boxes show none is left to the whole decoding, as is what
   // does not come out at the size libheif declares. An alpha grid libheif does not take (one whose
   // size is not that of the turned picture) is left out of the bands.
-  if (!byBands || (s.alpha && !grid.alpha) || !Place(grid.width, grid.height, grid.transforms, s.place) || s.place.width != width_ ||
-      s.place.height != height_)
+  if (!byBands || (s.alpha && !grid.alpha) || !Place(grid.width, grid.height, grid.transforms, s.place) ||
+      s.place.width != width_ || s.place.height != height_)
     return;
   if (!s.alpha) grid.alpha = false, grid.alphaTiles.clear();
   // libheif puts the alpha on the picture after turning, mirroring and cropping it, as it was: the
@@ -318,7 +318,8 @@ bool THeifPicture::UseFrame(const THeifPlanes& planes) {
       return false;
   // A grid of the frame cuts it to its size, and takes it only at its own depth.
   const THeifFrame& grid = s.frame;
-  if (grid.cropWidth && (grid.cropWidth > planes.width || grid.cropHeight > planes.height || grid.gridBits != planes.bits))
+  if (grid.cropWidth &&
+      (grid.cropWidth > planes.width || grid.cropHeight > planes.height || grid.gridBits != planes.bits))
     return false;
   // The alpha libheif takes: of the frame's size and depth.
   if (s.frame.alpha && (s.alphaWidth != planes.width || s.alphaHeight != planes.height || s.alphaBits != planes.bits))

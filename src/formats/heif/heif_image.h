@@ -1,5 +1,6 @@
 #pragma once
-// HEIF reading through libheif: HEIC (HEVC, decoded by libde265) and AVIF (AV1, by dav1d or aom).
+// HEIF reading through libheif: HEIC (HEVC, decoded by libde265) and AVIF (AV1, by dav1d or aom); a
+// picture of one coded frame through those codecs directly.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,13 +26,19 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& out);
 // are then converted one by one. DecodeHeif and the row reader share it, so both give the same pixels
 // and the same errors.
 //
+// A picture of one coded frame (or a grid of one, as libheif writes pictures of odd sides), with or
+// without one alpha frame, is decoded by libheif's own codec and its rows converted from the codec's
+// planes as libheif converts them: libheif would hold two more copies of the picture. What that does
+// not give exactly as libheif would (see ReadHeifFrame, and UseFrame below) is decoded by libheif.
+//
 // Opened by bands, a picture that is a grid of tiles (what phones write for big pictures), with or
 // without an alpha grid of the same layout, is instead decoded a band of tiles at a time, as its rows
 // are read: a row of tiles, or a column of them when the picture is turned a quarter, from the bottom
-// or the right when it is mirrored or turned that way. libheif decodes each band as the grid of those tiles alone (with the
-// alpha grid of their alpha tiles), which gives the whole decoding's bytes. libheif puts the alpha on
-// the picture untouched by its turn and mirror: with alpha, only pictures whose rows stay where they
-// are (unturned, or mirrored left to right) are decoded by bands. Other pictures are decoded whole.
+// or the right when it is mirrored or turned that way. libheif decodes each band as the grid of those
+// tiles alone (with the alpha grid of their alpha tiles), which gives the whole decoding's bytes.
+// libheif puts the alpha on the picture untouched by its turn and mirror: with alpha, only pictures
+// whose rows stay where they are (unturned, or mirrored left to right) are decoded by bands. Other
+// pictures are decoded whole.
 // The most the decoding of a whole picture, or of one band, may hold (DecodeBytes()); a picture that
 // needs more is refused with EOutOfResources before anything is decoded. libheif's codecs decode
 // whole frames, and a file of a few hundred bytes can declare a frame of 2^28 pixels.
