@@ -195,42 +195,55 @@ void Window(const TContributorEntry& e, int nSrc, int multiple, int& start, int&
 }
 
 // Appends an entry's packed window to p (whose nSrc is the line's length); simd stays true while
-// the weights so far allow the vector kernels.
+// the weights so far allow the vector kernels. Those weights are kept only as the vector kernels'
+// int16 pairs, a third of the int32 weights and pairs both: an axis reducing a line of millions of
+// pixels has millions of taps. The first entry that does not allow them turns the pairs back into
+// int32 weights, kept from there on.
 void PackEntry(TPackedAxis& p, const TContributorEntry& e, int multiple, bool& simd) {
   int start, taps;
   Window(e, p.nSrc, multiple, start, taps);
   uint32_t total = 0;
   for (int k = 0; k < e.Count; ++k) total += uint32_t(e.Contributors[k].Weight);
-  const size_t used = p.weights.size();
+  const size_t used = p.offset.empty() ? 0 : p.offset.back() + size_t(p.taps.back());
   p.start.push_back(start);
   p.taps.push_back(taps);
   p.offset.push_back(used);
   p.total.push_back(int32_t(total));
-  p.weights.resize(used + size_t(taps), 0);
-  int32_t* w = p.weights.data() + used;
+  thread_local std::vector<int32_t> window;
+  window.assign(size_t(taps), 0);
+  int32_t* w = window.data();
   for (int k = 0; k < e.Count; ++k) {
     int32_t& slot = w[e.Contributors[k].Pixel - start];
     slot = int32_t(uint32_t(slot) + uint32_t(e.Contributors[k].Weight));
   }
   int64_t absSum = 0;
+  bool fits = taps % 2 == 0;  // pairs of taps
   for (int t = 0; t < taps; ++t) {
-    if (w[t] < INT16_MIN || w[t] > INT16_MAX) simd = false;
+    if (w[t] < INT16_MIN || w[t] > INT16_MAX) fits = false;
     absSum += std::abs(int64_t(w[t]));
   }
   if (absSum * 255 >= (int64_t(1) << 24) || std::abs(int64_t(int32_t(total))) >= (int64_t(1) << 16))
+    fits = false;
+  if (simd && !fits) {
     simd = false;
+    p.weights.resize(used);
+    for (size_t k = 0; k < used; ++k) p.weights[k] = int16_t(uint16_t(uint32_t(p.pairs[k / 2]) >> (16 * (k % 2))));
+    std::vector<int32_t>().swap(p.pairs);
+  }
+  if (simd) {
+    for (int t = 0; t < taps; t += 2)
+      p.pairs.push_back(int32_t(uint32_t(uint16_t(w[t])) | uint32_t(uint16_t(w[t + 1])) << 16));
+  } else {
+    p.weights.insert(p.weights.end(), w, w + taps);
+  }
   p.end = std::max(p.end, start + taps);
   p.nDst = int(p.start.size());
 }
 
-// The vector kernels' forms of the weights, once all are packed.
+// The vector kernels' quotients, once all is packed.
 void FinishPacking(TPackedAxis& p, bool simd) {
   p.simd = simd;
   if (simd) {
-    p.pairs.resize(p.weights.size() / 2);
-    for (size_t k = 0; k < p.pairs.size(); ++k)
-      p.pairs[k] =
-          int32_t(uint32_t(uint16_t(p.weights[2 * k])) | uint32_t(uint16_t(p.weights[2 * k + 1])) << 16);
     p.reciprocal.resize(p.total.size());
     for (size_t i = 0; i < p.total.size(); ++i) {
       const int32_t t = p.total[i];
@@ -562,7 +575,8 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
     const int threads = std::max(1, std::min(ThreadsFor(options, hWork + vWork), th));
     struct TThreadRows {
       std::vector<uint8_t> ring, line;
-      std::vector<int> held;  // source row in each slot, -1 for none
+      std::vector<int> held;        // source row in each slot, -1 for none
+      std::vector<int32_t> window;  // a destination row's weights, unpacked
     };
     std::vector<TThreadRows> rows;
     try {
@@ -583,7 +597,7 @@ void ResampleIntoWith(const TResampleOptions& options, TFilterFunction filter, f
       // at the window's ends are read but never needed; those inside it are filtered all the same, as
       // the next window will want them. A run of odd length takes a neighbouring row along, the one
       // after it or else the one before (the AVX2 pass filters rows in pairs).
-      const int32_t* w = down.weights.data() + down.offset[size_t(j)];
+      const int32_t* w = down.Window(size_t(j), r.window);
       const int start = down.start[size_t(j)];
       int first = 0, last = down.taps[size_t(j)];  // the taps from the first to the last non-zero weight
       while (first < last && w[first] == 0) ++first;

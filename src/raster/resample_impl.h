@@ -53,15 +53,27 @@ struct TPackedAxis {
   int nSrc = 0;
   std::vector<int32_t> start;     // first source index of each window (may pass the line's end)
   std::vector<int32_t> taps;      // window length, a multiple of `multiple`
-  std::vector<size_t> offset;     // position of the window's first weight in `weights`
-  std::vector<int32_t> weights;   // dense weights, wrapped to 32 bits like the sums
+  std::vector<size_t> offset;     // position of the window's first weight (Weight(offset[i] + t))
+  std::vector<int32_t> weights;   // unless simd: dense weights, wrapped to 32 bits like the sums
   std::vector<int32_t> total;     // sum of the entry's weights (32-bit, wrapping)
-  std::vector<int32_t> pairs;     // when simd: weights t and t + 1 as two int16 in one int32
+  std::vector<int32_t> pairs;     // when simd (the only form then): weights t and t + 1 as two int16
   std::vector<float> reciprocal;  // when simd: Reciprocal(total), or 0 where it cannot be used
   int end = 0;                    // largest start + taps: how far a kernel may read
   // All weights fit int16 and every |sum| stays below 2^24 with |total| below 2^16, so 16-bit
   // multiply-add is exact and a single-precision quotient truncates to the exact integer quotient.
   bool simd = false;
+
+  // The weight at position k, in either form.
+  int32_t Weight(size_t k) const {
+    return simd ? int16_t(uint16_t(uint32_t(pairs[k / 2]) >> (16 * (k % 2)))) : weights[k];
+  }
+  // Destination i's window of weights, as int32: in place, or unpacked into scratch.
+  const int32_t* Window(size_t i, std::vector<int32_t>& scratch) const {
+    if (!simd) return weights.data() + offset[i];
+    scratch.resize(size_t(taps[i]));
+    for (int t = 0; t < taps[i]; ++t) scratch[size_t(t)] = Weight(offset[i] + size_t(t));
+    return scratch.data();
+  }
 };
 
 TPackedAxis PackAxis(const TContributorList& list, int nSrc, int multiple);

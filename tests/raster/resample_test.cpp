@@ -236,15 +236,43 @@ TEST(ResampleContributors, AxesBuiltASliceAtATimeOrInPartsAreThePackedList) {
           const size_t i = size_t(part.i0 + k);
           ASSERT_EQ(part.axis.start[size_t(k)] + part.x0, whole.start[i]);
           ASSERT_EQ(part.axis.taps[size_t(k)], whole.taps[i]);
-          ASSERT_TRUE(std::equal(whole.weights.begin() + ptrdiff_t(whole.offset[i]),
-                                 whole.weights.begin() + ptrdiff_t(whole.offset[i]) + whole.taps[i],
-                                 part.axis.weights.begin() + ptrdiff_t(part.axis.offset[size_t(k)])));
+          for (int t = 0; t < whole.taps[i]; ++t)
+            ASSERT_EQ(part.axis.Weight(part.axis.offset[size_t(k)] + size_t(t)), whole.Weight(whole.offset[i] + size_t(t)));
           ASSERT_GE(part.axis.start[size_t(k)], 0);
           ASSERT_LE(part.axis.start[size_t(k)] + part.axis.taps[size_t(k)], part.x1 - part.x0);
         }
         next += part.axis.nDst;
       }
       EXPECT_EQ(next, dst);
+    }
+  }
+}
+
+// An axis keeps its weights as the vector kernels' int16 pairs while they allow those kernels; the
+// first window that does not (a weight beyond int16) turns what is packed so far back into int32
+// weights. Either way every weight reads back as the list's, repeated pixels summed.
+TEST(ResampleContributors, PackedWeightsReadBackInEitherForm) {
+  auto entry = [](std::vector<TContributor> c) {
+    TContributorEntry e;
+    e.Count = int32_t(c.size());
+    e.Contributors = std::move(c);
+    return e;
+  };
+  const TContributorList fitting = {entry({{100, 0}, {156, 1}}), entry({{-20, 1}, {200, 2}, {76, 3}}),
+                                    entry({{128, 5}, {128, 5}})};
+  TContributorList breaking(fitting);
+  breaking.push_back(entry({{40000, 6}, {-39744, 7}}));
+  breaking.push_back(entry({{256, 2}}));
+  for (const TContributorList* list : {&fitting, static_cast<const TContributorList*>(&breaking)}) {
+    const TPackedAxis axis = PackAxis(*list, 10, 2);
+    EXPECT_EQ(axis.simd, list == &fitting);
+    EXPECT_EQ(axis.simd ? axis.weights.size() : axis.pairs.size(), 0u);
+    for (size_t i = 0; i < list->size(); ++i) {
+      std::vector<int32_t> want(size_t(axis.taps[i]), 0);
+      for (const TContributor& c : (*list)[i].Contributors) want[size_t(c.Pixel - axis.start[i])] += c.Weight;
+      std::vector<int32_t> scratch;
+      const int32_t* got = axis.Window(i, scratch);
+      EXPECT_EQ(std::vector<int32_t>(got, got + axis.taps[i]), want) << i;
     }
   }
 }
