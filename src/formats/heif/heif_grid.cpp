@@ -208,6 +208,27 @@ bool Extents(const TMeta& m, uint32_t id, size_t size, std::vector<std::pair<uin
   return true;
 }
 
+// A grid item's layout: rows, columns and output size; false when it does not fit.
+bool ReadLayout(const TMeta& m, const uint8_t* data, size_t size, uint32_t id, int& rows, int& columns, int& width,
+                int& height) {
+  std::vector<std::pair<uint64_t, uint64_t>> extents;
+  if (!Extents(m, id, size, extents)) return false;
+  std::vector<uint8_t> layout;
+  for (const auto& [offset, length] : extents) {
+    if (length > 64 - layout.size()) return false;
+    layout.insert(layout.end(), data + offset, data + offset + length);
+  }
+  TCursor g{layout.data(), 0, layout.size()};
+  g.U8();
+  const int fieldBytes = (g.U8() & 1) ? 4 : 2;
+  rows = int(g.U8()) + 1;
+  columns = int(g.U8()) + 1;
+  const uint64_t w = g.Read(fieldBytes), h = g.Read(fieldBytes);
+  if (!g.ok || w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return false;
+  width = int(w), height = int(h);
+  return true;
+}
+
 bool Fits32(int64_t v) {
   return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
 }
@@ -326,25 +347,6 @@ bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
     return TCursor{data, p.body, p.end};
   };
 
-  // A grid item's layout: rows, columns and output size.
-  auto readLayout = [&](uint32_t id, int& rows, int& columns, int& width, int& height) {
-    std::vector<std::pair<uint64_t, uint64_t>> extents;
-    if (!Extents(m, id, size, extents)) return false;
-    std::vector<uint8_t> layout;
-    for (const auto& [offset, length] : extents) {
-      if (length > 64 - layout.size()) return false;
-      layout.insert(layout.end(), data + offset, data + offset + length);
-    }
-    TCursor g{layout.data(), 0, layout.size()};
-    g.U8();
-    const int fieldBytes = (g.U8() & 1) ? 4 : 2;
-    rows = int(g.U8()) + 1;
-    columns = int(g.U8()) + 1;
-    const uint64_t w = g.Read(fieldBytes), h = g.Read(fieldBytes);
-    if (!g.ok || w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return false;
-    width = int(w), height = int(h);
-    return true;
-  };
   // A grid item's tiles: coded pictures of one size (that of the first unless given), with their data
   // in this file, each used once (a band file holds an item once).
   std::set<uint32_t> used;
@@ -387,7 +389,7 @@ bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
   // leave it to the whole decoding).
   grid.gridItem.id = m.primary;
   grid.gridItem.infeBegin = primary->second.infeBegin, grid.gridItem.infeEnd = primary->second.infeEnd;
-  if (!readLayout(m.primary, grid.rows, grid.columns, grid.width, grid.height)) return false;
+  if (!ReadLayout(m, data, size, m.primary, grid.rows, grid.columns, grid.width, grid.height)) return false;
   for (uint16_t entry : m.associations[m.primary]) {
     const uint32_t type = typeOf(entry);
     TCursor p = type ? box(entry) : TCursor{data, 0, 0};
@@ -428,7 +430,7 @@ bool ReadHeifGrid(const uint8_t* data, size_t size, THeifGrid& grid) {
     grid.alphaItem.id = id;
     grid.alphaItem.infeBegin = item->second.infeBegin, grid.alphaItem.infeEnd = item->second.infeEnd;
     int rows = 0, columns = 0, width = 0, height = 0;
-    if (!readLayout(id, rows, columns, width, height) || rows != grid.rows || columns != grid.columns ||
+    if (!ReadLayout(m, data, size, id, rows, columns, width, height) || rows != grid.rows || columns != grid.columns ||
         width != grid.width || height != grid.height)
       return false;
     // Turned or cropped by itself, the alpha would not be that of the band.
@@ -544,23 +546,11 @@ bool ReadHeifFrame(const uint8_t* data, size_t size, THeifFrame& frame) {
   if (primary->second.type == FourCC("grid")) {
     // A grid of one tile, the picture cropped to the grid's size (what libheif writes for a picture
     // of odd sides).
-    std::vector<std::pair<uint64_t, uint64_t>> extents;
-    if (!Extents(m, m.primary, size, extents)) return false;
-    std::vector<uint8_t> layout;
-    for (const auto& [offset, length] : extents) {
-      if (length > 64 - layout.size()) return false;
-      layout.insert(layout.end(), data + offset, data + offset + length);
-    }
-    TCursor g{layout.data(), 0, layout.size()};
-    g.U8();
-    const int fieldBytes = (g.U8() & 1) ? 4 : 2;
-    const uint32_t rows = g.U8(), columns = g.U8();
-    const uint64_t w = g.Read(fieldBytes), h = g.Read(fieldBytes);
+    int rows = 0, columns = 0;
     const auto refs = m.dimg.find(m.primary);
-    if (!g.ok || rows != 0 || columns != 0 || w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX ||
-        refs == m.dimg.end() || refs->second.size() != 1)
+    if (!ReadLayout(m, data, size, m.primary, rows, columns, frame.cropWidth, frame.cropHeight) || rows != 1 ||
+        columns != 1 || refs == m.dimg.end() || refs->second.size() != 1)
       return false;
-    frame.cropWidth = int(w), frame.cropHeight = int(h);
     if (!readProperties(m.primary, nullptr, true, nullptr) || frame.gridBits == 0 ||
         !readAuxiliary(m.primary, false))
       return false;
