@@ -664,6 +664,75 @@ TEST(Bmp, RunLengthRowsAreTheWholePicturesInAnyOrder) {
   }
 }
 
+// Long run-length rows read in parts: runs, literals and deltas of random lengths straddle the cuts,
+// the parts of two rows come in turn, and a part before the last one read starts the row over.
+TEST(Bmp, RunLengthRowsInPartsAreTheWholePictures) {
+  std::mt19937 rng(11);
+  TempDir dir;
+  for (uint32_t bits : {8u, 4u}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    TBmpSpec s;
+    s.bits = bits;
+    s.compression = bits == 8 ? 1 : 2;
+    s.width = 5003;
+    s.height = 3;
+    std::vector<TColor> colours;
+    for (int i = 0; i < 12; ++i) colours.push_back(TColor(rng() & 0xFFFFFF));
+    s.table = Table(colours);
+    s.clrUsed = uint32_t(colours.size());
+    auto index = [&] { return uint8_t(bits == 8 ? rng() % 12 : (rng() % 12) << 4 | rng() % 12); };
+    for (int y = 0; y < s.height; ++y) {
+      for (int x = 0; x < s.width - 600;) {
+        const uint32_t kind = rng() % 3;
+        if (kind == 0) {
+          const uint8_t n = uint8_t(1 + rng() % 255);
+          s.pixels.insert(s.pixels.end(), {n, index()});
+          x += n;
+        } else if (kind == 1) {
+          const uint8_t n = uint8_t(3 + rng() % 253);
+          s.pixels.insert(s.pixels.end(), {0, n});
+          const size_t bytes = bits == 8 ? n : (n + 1) / 2;
+          for (size_t k = 0; k < bytes; ++k) s.pixels.push_back(index());
+          if (bytes % 2) s.pixels.push_back(0);
+          x += n;
+        } else {
+          const uint8_t dx = uint8_t(rng() % 40);
+          s.pixels.insert(s.pixels.end(), {0, 2, dx, 0});
+          x += dx;
+        }
+      }
+      s.pixels.insert(s.pixels.end(), {0, 0});
+    }
+    s.pixels.insert(s.pixels.end(), {0, 1});
+    s.sizeImage = uint32_t(s.pixels.size());
+    const std::string path = dir.file("long-rle.bmp");
+    WriteFileAtomic(path, Build(s));
+    TBitmap whole;
+    whole.LoadFromFile(path);
+    whole.SetPixelFormat(TPixelFormat::pf24bit);
+    std::unique_ptr<TBmpRowReader> rows = TBmpRowReader::Open(path);
+    ASSERT_TRUE(rows);
+    for (int y = 0; y + 1 < s.height; ++y) {
+      std::vector<int> cuts = {0, s.width};
+      for (int k = 0; k < 40; ++k) cuts.push_back(int(rng() % uint32_t(s.width)));
+      std::sort(cuts.begin(), cuts.end());
+      for (size_t k = 0; k + 1 < cuts.size(); ++k)
+        for (int r : {y, y + 1}) {
+          // Every fifth part is read again, after the part that follows it.
+          const int again = k % 5 == 1 ? 2 : 1;
+          for (int pass = 0; pass < again; ++pass) {
+            const size_t at = pass == 0 ? k : k - 1;
+            const int x0 = cuts[at], x1 = cuts[at + 1];
+            std::vector<uint8_t> part(size_t(x1 - x0) * 3);
+            rows->ReadRowPart(r, x0, x1, part.data());
+            ASSERT_TRUE(std::equal(part.begin(), part.end(), whole.Row(r) + size_t(x0) * 3))
+                << "row " << r << ", " << x0 << " to " << x1;
+          }
+        }
+    }
+  }
+}
+
 // Parts of rows are read from the file alone when a row is too long for the reader's block: every
 // depth, rows past a block and short ones, parts starting inside a byte, data ending in a row.
 TEST(Bmp, PartsOfRowsAreTheWholePicturesPixels) {

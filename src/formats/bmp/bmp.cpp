@@ -181,40 +181,68 @@ std::vector<TRleRowStart> ScanRle(const TRleBytes& bytes, uint32_t bits, size_t 
 
 void DecodeRleRow(const uint8_t* codes, size_t size, uint32_t x, uint32_t bits,
                   const std::vector<TPaletteEntry>& table, int width, uint8_t* out) {
-  x = std::min(x, uint32_t(width));
+  TRleCursor cursor{0, x};
+  DecodeRleRowPart(codes, size, bits, table, width, 0, width, out, cursor);
+}
+
+void DecodeRleRowPart(const uint8_t* codes, size_t size, uint32_t bits, const std::vector<TPaletteEntry>& table,
+                      int width, int x0, int x1, uint8_t* out, TRleCursor& cursor) {
+  std::memset(out, 0, size_t(x1 - x0) * 3);
+  const uint32_t w = uint32_t(width), lo = uint32_t(x0), hi = uint32_t(x1);
+  uint32_t x = std::min(cursor.x, w);
+  size_t pos = cursor.pos;
   // The codes were checked by ScanRle; the guards only keep a file changed since then in bounds.
-  std::memset(out, 0, size_t(width) * 3);
-  auto paint = [&](unsigned index) {
-    if (index < table.size()) {
-      const TPaletteEntry& e = table[index];
-      uint8_t* p = out + size_t(x) * 3;
-      p[0] = e.Blue;
-      p[1] = e.Green;
-      p[2] = e.Red;
+  // Pixel at + i of a run or literal of n from x, painted where it lies in the part.
+  auto paint = [&](unsigned n, auto index) {
+    const uint32_t first = std::max(x, lo), last = std::min(x + n, hi);
+    for (uint32_t at = first; at < last; ++at) {
+      const unsigned i = index(at - x);
+      if (i < table.size()) {
+        const TPaletteEntry& e = table[i];
+        uint8_t* p = out + size_t(at - lo) * 3;
+        p[0] = e.Blue;
+        p[1] = e.Green;
+        p[2] = e.Red;
+      }
     }
-    ++x;
+    x += n;
   };
-  size_t pos = 0;
-  while (pos + 2 <= size) {
+  while (pos + 2 <= size && x < hi) {
+    const size_t code = pos;
+    const uint32_t from = x;
     const unsigned count = codes[pos], value = codes[pos + 1];
     pos += 2;
     if (count > 0) {
-      const unsigned n = std::min<unsigned>(count, unsigned(width) - x);
-      for (unsigned i = 0; i < n; ++i) paint(bits == 8 ? value : (i & 1) ? value & 15u : value >> 4);
+      paint(std::min<unsigned>(count, w - x),
+            [&](unsigned i) { return bits == 8 ? value : (i & 1) ? value & 15u : value >> 4; });
     } else if (value == 2) {
-      if (pos + 2 > size || codes[pos + 1] > 0 || x + codes[pos] > uint32_t(width)) return;  // up: the row ends
+      if (pos + 2 > size || codes[pos + 1] > 0 || x + codes[pos] > w) {  // up: the row ends
+        pos = code;
+        break;
+      }
       x += codes[pos];
       pos += 2;
     } else if (value >= 3) {
-      if (pos + (bits == 8 ? value : (value + 1) / 2) > size) return;
+      const size_t bytes = bits == 8 ? value : (value + 1) / 2;
+      if (pos + bytes > size) {
+        pos = code;
+        break;
+      }
       const uint8_t* lit = codes + pos;
-      const unsigned n = std::min<unsigned>(value, unsigned(width) - x);
-      for (unsigned i = 0; i < n; ++i) paint(bits == 8 ? lit[i] : (i & 1) ? lit[i / 2] & 15u : lit[i / 2] >> 4);
-      pos += ((bits == 8 ? value : (value + 1) / 2) + 1) & ~size_t(1);
+      paint(std::min<unsigned>(value, w - x),
+            [&](unsigned i) { return bits == 8 ? unsigned(lit[i]) : (i & 1) ? lit[i / 2] & 15u : lit[i / 2] >> 4u; });
+      pos += (bytes + 1) & ~size_t(1);
     } else {
-      return;  // end of row or of bitmap
+      pos = code;  // end of row or of bitmap: every later part stops here too
+      break;
+    }
+    // A code that reaches past the part is the next part's first.
+    if (x > hi) {
+      pos = code, x = from;
+      break;
     }
   }
+  cursor = {pos, x};
 }
 
 TBmpLayout ParseBmp(const uint8_t* data, size_t size) {

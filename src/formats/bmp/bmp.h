@@ -59,6 +59,18 @@ std::vector<TRleRowStart> ScanRle(const TRleBytes& bytes, uint32_t bits, size_t 
 // hold zero where the row has none.
 void DecodeRleRow(const uint8_t* codes, size_t size, uint32_t x, uint32_t bits,
                   const std::vector<TPaletteEntry>& table, int width, uint8_t* out);
+// Where decoding a row's codes stopped, for its next part: the code to read next, at a code's start,
+// and the column it paints first. A row's decoding starts at its first code and column.
+struct TRleCursor {
+  size_t pos = 0;
+  uint32_t x = 0;
+};
+// Pixels x0 <= x < x1 of a row (out: x1 - x0 24-bit pixels, zero where the row has none), decoded from
+// the cursor, which must lie at or before x0 (a cursor past it has to start over from the row's
+// start). The cursor is left where the next part, from x1 on, goes on: the codes of a row read part
+// after part are walked once.
+void DecodeRleRowPart(const uint8_t* codes, size_t size, uint32_t bits, const std::vector<TPaletteEntry>& table,
+                      int width, int x0, int x1, uint8_t* out, TRleCursor& cursor);
 
 // Replaces bmp's size, format and pixels with the BMP file held in data (transparency kept).
 // Zero bytes give an empty raster. Throws EInvalidGraphic/EOutOfResources with the user's message.

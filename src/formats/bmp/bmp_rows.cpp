@@ -26,14 +26,16 @@ struct TRowBlock {
 
 thread_local TRowBlock t_block;
 
-// The last run-length rows this thread decoded whole, for reading them a part at a time: two, as
-// the resampler takes the parts of two rows in turn.
-struct TDecodedRow {
+// The codes of the last run-length rows this thread read a part of, and where their decoding stopped:
+// two, as the resampler takes the parts of two rows in turn.
+struct TRleRowCodes {
   uint64_t reader = 0;
   int y = -1;
-  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> codes;
+  uint32_t x = 0;  // the row's first column
+  TRleCursor cursor;
 };
-thread_local TDecodedRow t_decoded[2];
+thread_local TRleRowCodes t_rle[2];
 
 // The bytes of a part of a stored row too wide for a block.
 thread_local std::vector<uint8_t> t_part;
@@ -147,38 +149,51 @@ const uint8_t* TBmpRowReader::StoredRow(int y) const {
   return b.bytes.data() + size_t(uint64_t(r - b.first) * L.rowBytes);
 }
 
+const TRleRowStart* TBmpRowReader::RleRow(int y) const {
+  const uint32_t stored = uint32_t(layout_.height - 1 - y);
+  const auto it = std::lower_bound(rleRows_.begin(), rleRows_.end(), stored,
+                                   [](const TRleRowStart& r, uint32_t row) { return r.row < row; });
+  return it == rleRows_.end() || it->row != stored ? nullptr : &*it;
+}
+
+size_t TBmpRowReader::ReadRleCodes(const TRleRowStart& row, std::vector<uint8_t>& codes) const {
+  const size_t size = size_t(row.end - row.pos);
+  if (codes.size() < size) codes.resize(size);
+  return ReadAt(fd_, codes.data(), size, layout_.pixelOffset + row.pos);
+}
+
 void TBmpRowReader::ReadRow(int y, uint8_t* out) const {
   const TBmpLayout& L = layout_;
   if (!L.rle) return RowTo24(shape_, StoredRow(y), out);
-  const uint32_t stored = uint32_t(L.height - 1 - y);
-  const auto it = std::lower_bound(rleRows_.begin(), rleRows_.end(), stored,
-                                   [](const TRleRowStart& r, uint32_t row) { return r.row < row; });
-  if (it == rleRows_.end() || it->row != stored) {
+  const TRleRowStart* row = RleRow(y);
+  if (!row) {
     std::memset(out, 0, size_t(L.width) * 3);
     return;
   }
   // The row's codes, in the buffer of this thread's row blocks.
   TRowBlock& b = t_block;
-  const size_t size = size_t(it->end - it->pos);
-  if (b.bytes.size() < size) b.bytes.resize(size);
   b.reader = 0;
-  const size_t got = ReadAt(fd_, b.bytes.data(), size, L.pixelOffset + it->pos);
-  DecodeRleRow(b.bytes.data(), got, it->x, L.bits, L.table, L.width, out);
+  const size_t got = ReadRleCodes(*row, b.bytes);
+  DecodeRleRow(b.bytes.data(), got, row->x, L.bits, L.table, L.width, out);
 }
 
 void TBmpRowReader::ReadRowPart(int y, int x0, int x1, uint8_t* out) const {
   if (x1 <= x0) return;  // a BMP's missing data is zero: nothing to check
   const TBmpLayout& L = layout_;
   if (L.rle) {
-    TDecodedRow& d = t_decoded[y & 1];
+    // The row's codes are read once and walked once, part after part.
+    TRleRowCodes& d = t_rle[y & 1];
     if (d.reader != id_ || d.y != y) {
       d.reader = 0;
-      d.pixels.resize(size_t(L.width) * 3);
-      ReadRow(y, d.pixels.data());
+      const TRleRowStart* row = RleRow(y);
+      d.codes.resize(row ? ReadRleCodes(*row, d.codes) : 0);
+      d.x = row ? row->x : 0;
+      d.cursor = {0, d.x};
       d.reader = id_;
       d.y = y;
     }
-    std::memcpy(out, d.pixels.data() + size_t(x0) * 3, size_t(x1 - x0) * 3);
+    if (uint32_t(x0) < d.cursor.x) d.cursor = {0, d.x};
+    DecodeRleRowPart(d.codes.data(), d.codes.size(), L.bits, L.table, L.width, x0, x1, out, d.cursor);
     return;
   }
   if (L.rowBytes <= kBlockBytes) return RowPartTo24(shape_, StoredRow(y), x0, x1, out);

@@ -39,6 +39,10 @@ class TBmpRowReader : public TPictureRows {
   TBmpLayout layout_;
   TBitmap shape_;  // width x 0 raster of the stored format: table and masks for converting rows
   std::vector<TRleRowStart> rleRows_;  // run-length data: the rows it enters, bottom row first
+  // Row y's start in the run-length data, or null when no code enters it; its codes read into codes
+  // (grown to fit), and how many the file still has.
+  const TRleRowStart* RleRow(int y) const;
+  size_t ReadRleCodes(const TRleRowStart& row, std::vector<uint8_t>& codes) const;
 };
 
 // The same reader for the row registry (`resize`); null where Open gives null.
