@@ -664,6 +664,20 @@ TEST(Bmp, RunLengthRowsAreTheWholePicturesInAnyOrder) {
   }
 }
 
+namespace {
+
+// The file the spec makes, written to path: its whole picture at 24 bits, and its row reader in rows.
+TBitmap WriteAndOpen(const std::string& path, const TBmpSpec& s, std::unique_ptr<TBmpRowReader>& rows) {
+  WriteFileAtomic(path, Build(s));
+  TBitmap whole;
+  whole.LoadFromFile(path);
+  whole.SetPixelFormat(TPixelFormat::pf24bit);
+  rows = TBmpRowReader::Open(path);
+  return whole;
+}
+
+}  // namespace
+
 // Long run-length rows read in parts: runs, literals and deltas of random lengths straddle the cuts,
 // the parts of two rows come in turn, and a part before the last one read starts the row over.
 TEST(Bmp, RunLengthRowsInPartsAreTheWholePictures) {
@@ -705,12 +719,8 @@ TEST(Bmp, RunLengthRowsInPartsAreTheWholePictures) {
     }
     s.pixels.insert(s.pixels.end(), {0, 1});
     s.sizeImage = uint32_t(s.pixels.size());
-    const std::string path = dir.file("long-rle.bmp");
-    WriteFileAtomic(path, Build(s));
-    TBitmap whole;
-    whole.LoadFromFile(path);
-    whole.SetPixelFormat(TPixelFormat::pf24bit);
-    std::unique_ptr<TBmpRowReader> rows = TBmpRowReader::Open(path);
+    std::unique_ptr<TBmpRowReader> rows;
+    const TBitmap whole = WriteAndOpen(dir.file("long-rle.bmp"), s, rows);
     ASSERT_TRUE(rows);
     for (int y = 0; y + 1 < s.height; ++y) {
       std::vector<int> cuts = {0, s.width};
@@ -764,12 +774,8 @@ TEST(Bmp, PartsOfRowsAreTheWholePicturesPixels) {
     s.pixels.resize(rowBytes * 5 / 2);
     for (uint8_t& b : s.pixels) b = uint8_t(rng());
     s.sizeImage = uint32_t(rowBytes * 3);
-    const std::string path = dir.file("parts.bmp");
-    WriteFileAtomic(path, Build(s));
-    TBitmap whole;
-    whole.LoadFromFile(path);
-    whole.SetPixelFormat(TPixelFormat::pf24bit);
-    std::unique_ptr<TBmpRowReader> rows = TBmpRowReader::Open(path);
+    std::unique_ptr<TBmpRowReader> rows;
+    const TBitmap whole = WriteAndOpen(dir.file("parts.bmp"), s, rows);
     ASSERT_TRUE(rows);
     ASSERT_TRUE(rows->ReadsRowParts());
     for (int y = 0; y < 3; ++y) {
