@@ -192,7 +192,8 @@ void DecodeRleRowPart(const uint8_t* codes, size_t size, uint32_t bits, const st
   uint32_t x = std::min(cursor.x, w);
   size_t pos = cursor.pos;
   // The codes were checked by ScanRle; the guards only keep a file changed since then in bounds.
-  // Pixel at + i of a run or literal of n from x, painted where it lies in the part.
+  // A run or literal of n pixels from x, index(i) naming pixel x + i's colour: painted where it lies in
+  // the part.
   auto paint = [&](unsigned n, auto index) {
     const uint32_t first = std::max(x, lo), last = std::min(x + n, hi);
     for (uint32_t at = first; at < last; ++at) {
