@@ -227,7 +227,7 @@ void PackEntry(TPackedAxis& p, const TContributorEntry& e, int multiple, bool& s
   if (simd && !fits) {
     simd = false;
     p.weights.resize(used);
-    for (size_t k = 0; k < used; ++k) p.weights[k] = int16_t(uint16_t(uint32_t(p.pairs[k / 2]) >> (16 * (k % 2))));
+    for (size_t k = 0; k < used; ++k) p.weights[k] = TPackedAxis::Paired(p.pairs, k);
     std::vector<int32_t>().swap(p.pairs);
   }
   if (simd) {

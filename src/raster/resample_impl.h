@@ -63,10 +63,12 @@ struct TPackedAxis {
   // multiply-add is exact and a single-precision quotient truncates to the exact integer quotient.
   bool simd = false;
 
-  // The weight at position k, in either form.
-  int32_t Weight(size_t k) const {
-    return simd ? int16_t(uint16_t(uint32_t(pairs[k / 2]) >> (16 * (k % 2)))) : weights[k];
+  // Weight k of the pairs.
+  static int32_t Paired(const std::vector<int32_t>& pairs, size_t k) {
+    return int16_t(uint16_t(uint32_t(pairs[k / 2]) >> (16 * (k % 2))));
   }
+  // The weight at position k, in either form.
+  int32_t Weight(size_t k) const { return simd ? Paired(pairs, k) : weights[k]; }
   // Destination i's window of weights, as int32: in place, or unpacked into scratch.
   const int32_t* Window(size_t i, std::vector<int32_t>& scratch) const {
     if (!simd) return weights.data() + offset[i];

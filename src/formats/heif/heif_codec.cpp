@@ -68,7 +68,6 @@ uint32_t Big(const uint8_t* p, int bytes) {
 }  // namespace
 
 struct THeifFrameDecoder::State {
-  std::vector<uint8_t> joined;  // an HEVC frame's data, while it is given to the decoder, when in several extents
   de265_decoder_context* hevc = nullptr;
   Dav1dContext* av1 = nullptr;
   Dav1dPicture picture{};
@@ -106,6 +105,7 @@ bool THeifFrameDecoder::Decode(const uint8_t* data, size_t size, const THeifCode
     for (const auto& [offset, length] : frame.extents) out = std::copy(data + offset, data + offset + length, out);
   };
   THeifPlanes& p = planes_;
+  int transfer = 2;
 
   if (!frame.av1) {
     const TDe265Calls* calls = De265();
@@ -128,12 +128,14 @@ bool THeifFrameDecoder::Decode(const uint8_t* data, size_t size, const THeifCode
         at += length;
       }
     }
+    // The data in several extents is joined while it is given to the decoder, which copies each unit.
+    std::vector<uint8_t> joined;
     const uint8_t* stream = data + frame.extents[0].first;
     size_t streamSize = size_t(frame.extents[0].second);
     if (frame.extents.size() > 1) {
-      s.joined.resize(size_t(total));
-      join(s.joined.data());
-      stream = s.joined.data(), streamSize = s.joined.size();
+      joined.resize(size_t(total));
+      join(joined.data());
+      stream = joined.data(), streamSize = joined.size();
     }
     for (size_t q = 0; q < streamSize;) {
       if (streamSize - q < 4) return false;
@@ -143,7 +145,7 @@ bool THeifFrameDecoder::Decode(const uint8_t* data, size_t size, const THeifCode
       calls->de265_push_NAL(s.hevc, stream + q, int(length), 0, nullptr);
       q += length;
     }
-    std::vector<uint8_t>().swap(s.joined);  // the decoder holds its own copy of each unit
+    std::vector<uint8_t>().swap(joined);
     calls->de265_flush_data(s.hevc);
     // Decoded on this thread (the sheet decodes its cells side by side already), taking the pictures
     // as they come out, as libheif does. libheif keeps the last; a stream that gives more than one
@@ -178,7 +180,7 @@ bool THeifFrameDecoder::Decode(const uint8_t* data, size_t size, const THeifCode
     p.primaries = calls->de265_get_image_colour_primaries(image);
     p.matrix = calls->de265_get_image_matrix_coefficients(image);
     p.fullRange = calls->de265_get_image_full_range_flag(image) != 0;
-    if (!KnownTransfer(calls->de265_get_image_transfer_characteristics(image))) return false;
+    transfer = calls->de265_get_image_transfer_characteristics(image);
   } else {
     const TDav1dCalls* calls = Dav1d();
     if (!calls || configSize < 4) return false;
@@ -223,10 +225,11 @@ bool THeifFrameDecoder::Decode(const uint8_t* data, size_t size, const THeifCode
     p.primaries = pic.seq_hdr->pri;
     p.matrix = pic.seq_hdr->mtrx;
     p.fullRange = pic.seq_hdr->color_range != 0;
-    if (!KnownTransfer(pic.seq_hdr->trc)) return false;
+    transfer = pic.seq_hdr->trc;
   }
-  if (!KnownPrimaries(p.primaries) || !KnownMatrix(p.matrix) || p.width <= 0 || p.height <= 0 ||
-      p.bits < 8 || p.bits > 16)
+  // libheif, decoding strictly, refuses a colour description it does not know.
+  if (!KnownPrimaries(p.primaries) || !KnownTransfer(transfer) || !KnownMatrix(p.matrix) || p.width <= 0 ||
+      p.height <= 0 || p.bits < 8 || p.bits > 16)
     return false;
   return true;
 }

@@ -311,26 +311,24 @@ std::unique_ptr<const heif_image, HeifDeleter> DecodeInterleaved(const heif_imag
 // size it declares.
 bool THeifPicture::UseFrame(const THeifPlanes& planes) {
   State& s = *state_;
+  const THeifFrame& f = s.frame;
   // libheif turns and mirrors only 8-bit pictures (the deeper ones then fail).
-  for (const THeifGrid::TTransform& t : s.frame.transforms)
+  for (const THeifGrid::TTransform& t : f.transforms)
     if (planes.bits > 8 && (t.kind == THeifGrid::TTransform::kMirror ||
                             (t.kind == THeifGrid::TTransform::kRotate && t.value != 0)))
       return false;
   // A grid of the frame cuts it to its size, and takes it only at its own depth.
-  const THeifFrame& grid = s.frame;
-  if (grid.cropWidth &&
-      (grid.cropWidth > planes.width || grid.cropHeight > planes.height || grid.gridBits != planes.bits))
+  if (f.cropWidth && (f.cropWidth > planes.width || f.cropHeight > planes.height || f.gridBits != planes.bits))
     return false;
   // The alpha libheif takes: of the frame's size and depth.
-  if (s.frame.alpha && (s.alphaWidth != planes.width || s.alphaHeight != planes.height || s.alphaBits != planes.bits))
+  if (f.alpha && (s.alphaWidth != planes.width || s.alphaHeight != planes.height || s.alphaBits != planes.bits))
     return false;
-  s.premultiplied = s.frame.premultiplied;
-  const int width = grid.cropWidth ? grid.cropWidth : planes.width;
-  const int height = grid.cropWidth ? grid.cropHeight : planes.height;
-  if (!Place(width, height, s.frame.transforms, s.place) || s.place.width != width_ || s.place.height != height_)
+  s.premultiplied = f.premultiplied;
+  const int width = f.cropWidth ? f.cropWidth : planes.width;
+  const int height = f.cropWidth ? f.cropHeight : planes.height;
+  if (!Place(width, height, f.transforms, s.place) || s.place.width != width_ || s.place.height != height_)
     return false;
   // The file's colour description replaces the stream's.
-  const THeifFrame& f = s.frame;
   s.colour = f.nclx ? MakeHeifColour(f.matrix, f.primaries, f.fullRange, planes.bits)
                     : MakeHeifColour(planes.matrix, planes.primaries, planes.fullRange, planes.bits);
   return true;
