@@ -170,6 +170,87 @@ TEST(PictureRows, TiffLayoutsGiveTheWholePicturesPixels) {
   }
 }
 
+namespace {
+
+struct TStripCodec {
+  const char* name;
+  uint16_t compression, predictor, spp;
+};
+
+std::unique_ptr<TIFF, void (*)(TIFF*)> OpenTiff(const std::string& path, const char* mode) {
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  return {TIFFOpen(path.c_str(), mode), [](TIFF* t) { if (t) TIFFClose(t); }};
+}
+
+// 8-bit samples (RGB as YCbCr for JPEG) in strips of rowsPerStrip, written from rows row by row.
+void WriteStrips(const std::string& path, uint32_t width, uint32_t height, const TStripCodec& c,
+                 uint32_t rowsPerStrip, const std::function<void(uint32_t, uint8_t*)>& row) {
+  auto tif = OpenTiff(path, "w");
+  ASSERT_TRUE(tif);
+  TIFF* t = tif.get();
+  const bool jpeg = c.compression == COMPRESSION_JPEG;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.spp);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.spp == 1 ? PHOTOMETRIC_MINISBLACK : jpeg ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+  if (c.predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, c.predictor);
+  if (jpeg) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  Bytes line(size_t(width) * c.spp);
+  for (uint32_t y = 0; y < height; ++y) {
+    row(y, line.data());
+    ASSERT_EQ(TIFFWriteScanline(t, line.data(), y, 0), 1);
+  }
+}
+
+}  // namespace
+
+// A strip far larger than a row is read a row at a time: the rows are the ones libtiff decodes from
+// the whole strip, and the reader holds a row and the strip's coded bytes, not the strip decoded.
+TEST(PictureRows, LargeStripsAreReadRowByRowAsLibtiffDecodesThemWhole) {
+  TempDir dir;
+  const TStripCodec codecs[] = {
+      {"LZW, differences", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 3},
+      {"Deflate, differences", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 3},
+      {"PackBits grey", COMPRESSION_PACKBITS, PREDICTOR_NONE, 1},
+      {"JPEG YCbCr", COMPRESSION_JPEG, PREDICTOR_NONE, 3},
+      {"Zstandard", COMPRESSION_ZSTD, PREDICTOR_NONE, 3},
+      {"LZMA", COMPRESSION_LZMA, PREDICTOR_NONE, 3},
+  };
+  for (const TStripCodec& c : codecs) {
+    SCOPED_TRACE(c.name);
+    // Over 4 MiB decoded: a photograph's smooth gradients with some texture.
+    const uint32_t width = c.spp == 1 ? 2400 : 1280, height = c.spp == 1 ? 2000 : 1200;
+    const uint64_t stripBytes = uint64_t(width) * height * c.spp;
+    const std::string path = dir.file(std::string(c.name) + ".tif");
+    WriteStrips(path, width, height, c, height, [&](uint32_t y, uint8_t* out) {
+      for (uint32_t i = 0; i < width * c.spp; ++i) out[i] = uint8_t((i / c.spp + 2 * y) / 13 + (i % c.spp) * 40 + ((i * y) % 7));
+    });
+    // libtiff's own decoding of the whole strip, written plain in small strips.
+    Bytes strip(stripBytes);
+    {
+      auto tif = OpenTiff(path, "r");
+      ASSERT_TRUE(tif);
+      if (c.compression == COMPRESSION_JPEG) TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 0, strip.data(), tmsize_t(strip.size())), tmsize_t(strip.size()));
+    }
+    const std::string plainPath = dir.file(std::string(c.name) + " plain.tif");
+    WriteStrips(plainPath, width, height, {"plain", COMPRESSION_NONE, PREDICTOR_NONE, c.spp}, 16,
+                [&](uint32_t y, uint8_t* out) { std::memcpy(out, strip.data() + size_t(y) * width * c.spp, width * c.spp); });
+    const TBitmap expected = LoadSourcePicture(plainPath, true);
+
+    EXPECT_EQ(FirstDifference(LoadSourcePicture(path, true), expected), "");
+    EXPECT_EQ(FirstDifference(ReadAllRows(path), expected), "");
+    std::unique_ptr<TPictureRows> rows = OpenPictureRows(path, TRowsRequest());
+    ASSERT_TRUE(rows);
+    EXPECT_LE(rows->HeldBytes(), ReadWholeFile(path).size() + uint64_t(width) * c.spp);
+  }
+}
+
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A raw portable map's header and rows of a fixed pattern.

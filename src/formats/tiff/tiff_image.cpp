@@ -585,6 +585,28 @@ bool DataMissing(TIFF* tif, const TiffSource& src) {
   return false;
 }
 
+// Strips larger than this are read a row at a time where they can be.
+constexpr uint64_t kRowByRowFrom = uint64_t(4) << 20;
+
+// Compressions whose strips libtiff decodes row by row, giving the rows it decodes from the whole
+// strip (JPEG only as RGB, which the sample path asks for). A single plain strip it cuts up itself.
+bool DecodesRows(TIFF* tif) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  switch (compression) {
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_LZMA:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A picture read a band of rows at a time (a strip, or a row of tiles), each row converted to BGR
 // on white as it is asked for.
 class TBands {
@@ -620,6 +642,15 @@ class TBlocks : public TBands {
       tileWidth_ = l.width;
     }
     rowBytes_ = (blockWidth * uint64_t(l.separate ? 1 : l.spp) * uint64_t(l.bps) + 7) / 8;
+    // A large strip of interleaved samples is read a row at a time where its codec decodes rows:
+    // libtiff then holds its coded bytes, not the decoded strip as well. (Planes would each restart
+    // their strip from its first row.)
+    if (!tiled_ && !l.separate && band_ > 1 && rowBytes_ * band_ > kRowByRowFrom && DecodesRows(tif)) {
+      byRows_ = true;
+      band_ = 1;
+      for (uint32_t s = 0, n = TIFFNumberOfStrips(tif); s < n; ++s)
+        codedBytes_ = std::max<uint64_t>(codedBytes_, TIFFGetStrileByteCount(tif, s));
+    }
     // Refused over the reader's bound before anything is made.
     planes_ = l.separate ? size_t(l.channels) : 1;
     if (rowBytes_ > kMaxBlockBytes || band_ > kMaxBlockBytes || rowBytes_ * band_ > kMaxBlockBytes / planes_)
@@ -629,7 +660,7 @@ class TBlocks : public TBands {
   }
 
   uint32_t BandHeight() const override { return band_; }
-  uint64_t HeldBytes() const override { return buffers_.size() * buffers_[0].Bytes(); }
+  uint64_t HeldBytes() const override { return buffers_.size() * buffers_[0].Bytes() + codedBytes_; }
 
   // Its blocks left to right, each plane in turn, as the file is laid out.
   void ReadBand(uint32_t y0) override {
@@ -638,7 +669,9 @@ class TBlocks : public TBands {
     for (size_t x = 0; x < columns_; ++x) {
       for (size_t p = 0; p < planes_; ++p) {
         TBlockBuffer& buffer = buffers_[p * columns_ + x];
-        if (!tiled_) {
+        if (byRows_) {
+          if (TIFFReadScanline(tif_, buffer.Fresh(size_t(rowBytes_)), y0, 0) < 0) RaiseTiffError(src_);
+        } else if (!tiled_) {
           const uint32_t strip = l_.separate ? uint32_t(p) * stripsPerPlane_ + y0 / band_ : y0 / band_;
           const tmsize_t bytes = tmsize_t(rowBytes_ * rows);  // a short last strip leaves the rest
           if (TIFFReadEncodedStrip(tif_, strip, buffer.Fresh(size_t(bytes)), bytes) < 0) RaiseTiffError(src_);
@@ -668,7 +701,9 @@ class TBlocks : public TBands {
   const TiffSource& src_;
   const TLayout& l_;
   bool tiled_ = false;
-  uint32_t band_ = 0;  // rows per strip, or the tile height
+  bool byRows_ = false;     // strips read a row at a time
+  uint64_t codedBytes_ = 0;  // libtiff's copy of a strip's coded bytes then
+  uint32_t band_ = 0;  // rows per strip (1 by rows), or the tile height
   uint32_t stripsPerPlane_ = 0;
   uint32_t tileWidth_ = 0;  // the image's width for strips
   size_t columns_ = 1;      // blocks across: 1 for strips
