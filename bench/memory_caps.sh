@@ -178,9 +178,11 @@ if [ "$LARGE" -gt 0 ]; then
   mkdir -p "$work/large"
   /usr/bin/convert -size "${LARGE}x${LARGE}" plasma:fractal -seed 7 "$work/large/base.ppm" 2>/dev/null ||
     /usr/bin/convert -size "${LARGE}x${LARGE}" gradient:navy-orange "$work/large/base.ppm"
-  for f in base.bmp base.jpg progressive.jpg base.png interlaced.png base.gif strips.tif tiles.tif base.tga \
-           base.pcx base.sgi base.psd base.webp; do
+  for f in base.bmp base.jpg progressive.jpg base.png interlaced.png base.gif strips.tif tiles.tif onestrip.tif \
+           planes.tif base.tga base.pcx base.sgi base.psd base.webp; do
     case $f in
+      onestrip.tif) opts=(-compress lzw -define "tiff:rows-per-strip=$LARGE") ;;
+      planes.tif) opts=(-compress lzw -interlace plane -define "tiff:rows-per-strip=$LARGE") ;;
       progressive.jpg) opts=(-interlace Plane -quality 90) ;;
       base.jpg) opts=(-quality 90) ;;
       interlaced.png) opts=(-interlace PNG) ;;

@@ -175,6 +175,7 @@ namespace {
 struct TStripCodec {
   const char* name;
   uint16_t compression, predictor, spp;
+  bool separate = false;  // planes
 };
 
 std::unique_ptr<TIFF, void (*)(TIFF*)> OpenTiff(const std::string& path, const char* mode) {
@@ -194,17 +195,20 @@ void WriteStrips(const std::string& path, uint32_t width, uint32_t height, const
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.spp);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, c.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.spp == 1 ? PHOTOMETRIC_MINISBLACK : jpeg ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
   if (c.predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, c.predictor);
   if (jpeg) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-  Bytes line(size_t(width) * c.spp);
-  for (uint32_t y = 0; y < height; ++y) {
-    row(y, line.data());
-    ASSERT_EQ(TIFFWriteScanline(t, line.data(), y, 0), 1);
-  }
+  Bytes line(size_t(width) * c.spp), plane(width);
+  for (uint16_t p = 0; p < (c.separate ? c.spp : 1); ++p)
+    for (uint32_t y = 0; y < height; ++y) {
+      row(y, line.data());
+      if (c.separate)
+        for (uint32_t x = 0; x < width; ++x) plane[x] = line[size_t(x) * c.spp + p];
+      ASSERT_EQ(TIFFWriteScanline(t, c.separate ? plane.data() : line.data(), y, p), 1);
+    }
 }
 
 }  // namespace
@@ -220,6 +224,7 @@ TEST(PictureRows, LargeStripsAreReadRowByRowAsLibtiffDecodesThemWhole) {
       {"JPEG YCbCr", COMPRESSION_JPEG, PREDICTOR_NONE, 3},
       {"Zstandard", COMPRESSION_ZSTD, PREDICTOR_NONE, 3},
       {"LZMA", COMPRESSION_LZMA, PREDICTOR_NONE, 3},
+      {"LZW in planes", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 3, true},
   };
   for (const TStripCodec& c : codecs) {
     SCOPED_TRACE(c.name);
@@ -230,16 +235,22 @@ TEST(PictureRows, LargeStripsAreReadRowByRowAsLibtiffDecodesThemWhole) {
     WriteStrips(path, width, height, c, height, [&](uint32_t y, uint8_t* out) {
       for (uint32_t i = 0; i < width * c.spp; ++i) out[i] = uint8_t((i / c.spp + 2 * y) / 13 + (i % c.spp) * 40 + ((i * y) % 7));
     });
-    // libtiff's own decoding of the whole strip, written plain in small strips.
+    // libtiff's own decoding of the whole strips, interleaved, written plain in small strips.
     Bytes strip(stripBytes);
     {
       auto tif = OpenTiff(path, "r");
       ASSERT_TRUE(tif);
       if (c.compression == COMPRESSION_JPEG) TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-      ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 0, strip.data(), tmsize_t(strip.size())), tmsize_t(strip.size()));
+      const size_t planes = c.separate ? c.spp : 1;
+      Bytes decoded(stripBytes / planes);
+      for (size_t p = 0; p < planes; ++p) {
+        ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), uint32_t(p), decoded.data(), tmsize_t(decoded.size())),
+                  tmsize_t(decoded.size()));
+        for (size_t i = 0; i < decoded.size(); ++i) strip[c.separate ? i * planes + p : i] = decoded[i];
+      }
     }
     const std::string plainPath = dir.file(std::string(c.name) + " plain.tif");
-    WriteStrips(plainPath, width, height, {"plain", COMPRESSION_NONE, PREDICTOR_NONE, c.spp}, 16,
+    WriteStrips(plainPath, width, height, {"plain", COMPRESSION_NONE, PREDICTOR_NONE, c.spp, false}, 16,
                 [&](uint32_t y, uint8_t* out) { std::memcpy(out, strip.data() + size_t(y) * width * c.spp, width * c.spp); });
     const TBitmap expected = LoadSourcePicture(plainPath, true);
 

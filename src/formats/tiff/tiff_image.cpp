@@ -138,6 +138,24 @@ void CheckNotCut(const TiffSource& src) {
   if (src.cut) RaiseTiffError(src);
 }
 
+// libtiff opened on src, its messages kept there.
+struct TOpenTiff {
+  std::unique_ptr<TIFFOpenOptions, TiffDeleter> options;
+  std::unique_ptr<TIFF, TiffDeleter> tif;  // closed before the options go
+
+  explicit TOpenTiff(TiffSource& src) : options(TIFFOpenOptionsAlloc()) {
+    if (!options) throw EOutOfResources();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kMaxBlockBytes));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffError, &src);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, &src);
+    // "m": no mapping, the bytes are in memory already or read through the callbacks.
+    tif.reset(TIFFClientOpenExt(kFileName, "rm", &src, ReadTiffBytes, WriteTiffBytes, SeekTiff, CloseTiff,
+                                TiffSize, MapTiff, UnmapTiff, options.get()));
+    if (!tif) RaiseTiffError(src, "no image directory");
+    CheckNotCut(src);
+  }
+};
+
 [[noreturn]] void RaiseUnsupported(const std::string& what) {
   RaiseTiffError(("unsupported " + what).c_str());
 }
@@ -642,17 +660,26 @@ class TBlocks : public TBands {
       tileWidth_ = l.width;
     }
     rowBytes_ = (blockWidth * uint64_t(l.separate ? 1 : l.spp) * uint64_t(l.bps) + 7) / 8;
-    // A large strip of interleaved samples is read a row at a time where its codec decodes rows:
-    // libtiff then holds its coded bytes, not the decoded strip as well. (Planes would each restart
-    // their strip from its first row.)
-    if (!tiled_ && !l.separate && band_ > 1 && rowBytes_ * band_ > kRowByRowFrom && DecodesRows(tif)) {
+    planes_ = l.separate ? size_t(l.channels) : 1;
+    // Large strips are read a row at a time where their codec decodes rows: libtiff then holds their
+    // coded bytes, not the decoded strips as well. Each plane has its own reader, as a reader taken
+    // to another plane's strip would decode that from its first row again.
+    if (!tiled_ && band_ > 1 && rowBytes_ * band_ * planes_ > kRowByRowFrom && DecodesRows(tif)) {
       byRows_ = true;
       band_ = 1;
-      for (uint32_t s = 0, n = TIFFNumberOfStrips(tif); s < n; ++s)
-        codedBytes_ = std::max<uint64_t>(codedBytes_, TIFFGetStrileByteCount(tif, s));
+      for (size_t p = 0; p < planes_; ++p) {
+        uint64_t largest = 0;
+        for (uint32_t s = 0; s < stripsPerPlane_; ++s)
+          largest = std::max<uint64_t>(largest, TIFFGetStrileByteCount(tif, uint32_t(p) * stripsPerPlane_ + s));
+        codedBytes_ += largest;
+      }
+      for (size_t p = 1; p < planes_; ++p) {
+        TiffSource& own = *planeSources_.emplace_back(std::make_unique<TiffSource>(src));
+        own.pos = 0, own.failed = false, own.cut = false;
+        planeReaders_.push_back(std::make_unique<TOpenTiff>(own));
+      }
     }
     // Refused over the reader's bound before anything is made.
-    planes_ = l.separate ? size_t(l.channels) : 1;
     if (rowBytes_ > kMaxBlockBytes || band_ > kMaxBlockBytes || rowBytes_ * band_ > kMaxBlockBytes / planes_)
       throw EOutOfResources();
     buffers_ = std::vector<TBlockBuffer>(planes_ * columns_);
@@ -670,7 +697,10 @@ class TBlocks : public TBands {
       for (size_t p = 0; p < planes_; ++p) {
         TBlockBuffer& buffer = buffers_[p * columns_ + x];
         if (byRows_) {
-          if (TIFFReadScanline(tif_, buffer.Fresh(size_t(rowBytes_)), y0, 0) < 0) RaiseTiffError(src_);
+          TIFF* reader = p ? planeReaders_[p - 1]->tif.get() : tif_;
+          const TiffSource& source = p ? *planeSources_[p - 1] : src_;
+          if (TIFFReadScanline(reader, buffer.Fresh(size_t(rowBytes_)), y0, uint16_t(p)) < 0) RaiseTiffError(source);
+          CheckNotCut(source);
         } else if (!tiled_) {
           const uint32_t strip = l_.separate ? uint32_t(p) * stripsPerPlane_ + y0 / band_ : y0 / band_;
           const tmsize_t bytes = tmsize_t(rowBytes_ * rows);  // a short last strip leaves the rest
@@ -702,7 +732,10 @@ class TBlocks : public TBands {
   const TLayout& l_;
   bool tiled_ = false;
   bool byRows_ = false;     // strips read a row at a time
-  uint64_t codedBytes_ = 0;  // libtiff's copy of a strip's coded bytes then
+  uint64_t codedBytes_ = 0;  // libtiff's copies of a strip's coded bytes then
+  // By rows, the readers of the planes after the first, on their own copies of the source.
+  std::vector<std::unique_ptr<TiffSource>> planeSources_;
+  std::vector<std::unique_ptr<TOpenTiff>> planeReaders_;
   uint32_t band_ = 0;  // rows per strip (1 by rows), or the tile height
   uint32_t stripsPerPlane_ = 0;
   uint32_t tileWidth_ = 0;  // the image's width for strips
@@ -970,24 +1003,6 @@ void ReadFirstImage(TIFF* tif, const TiffSource& src, TBitmap& image) {
   ApplyOrientation(picture, plan.orientation);  // TIFF's eight values are those EXIF took over
   image.Swap(picture);
 }
-
-// libtiff opened on src, its messages kept there.
-struct TOpenTiff {
-  std::unique_ptr<TIFFOpenOptions, TiffDeleter> options;
-  std::unique_ptr<TIFF, TiffDeleter> tif;  // closed before the options go
-
-  explicit TOpenTiff(TiffSource& src) : options(TIFFOpenOptionsAlloc()) {
-    if (!options) throw EOutOfResources();
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kMaxBlockBytes));
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffError, &src);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, &src);
-    // "m": no mapping, the bytes are in memory already or read through the callbacks.
-    tif.reset(TIFFClientOpenExt(kFileName, "rm", &src, ReadTiffBytes, WriteTiffBytes, SeekTiff, CloseTiff,
-                                TiffSize, MapTiff, UnmapTiff, options.get()));
-    if (!tif) RaiseTiffError(src, "no image directory");
-    CheckNotCut(src);
-  }
-};
 
 // The rows read from the file a strip, or a row of tiles, at a time, converted as DecodeTiff converts
 // them, before the orientation, which is left to the caller.
