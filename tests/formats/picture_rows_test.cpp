@@ -3,6 +3,7 @@
 // without the picture being made.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -259,6 +260,47 @@ TEST(PictureRows, LargeStripsAreReadRowByRowAsLibtiffDecodesThemWhole) {
     std::unique_ptr<TPictureRows> rows = OpenPictureRows(path, TRowsRequest());
     ASSERT_TRUE(rows);
     EXPECT_LE(rows->HeldBytes(), ReadWholeFile(path).size() + uint64_t(width) * c.spp);
+  }
+
+  // A grey claim of 16384 x 16384 in one Deflate strip whose data holds 20 rows: read by rows it fails
+  // at the next, in little memory; the whole picture (read by strips) fails before it is made.
+  const uint32_t side = 16384;
+  const std::string claim = dir.file("claim.tif");
+  Bytes zeros(size_t(side) * 20), coded(compressBound(uLong(zeros.size())));
+  uLongf codedSize = uLongf(coded.size());
+  ASSERT_EQ(compress2(coded.data(), &codedSize, zeros.data(), uLong(zeros.size()), 9), Z_OK);
+  {
+    auto tif = OpenTiff(claim, "w");
+    ASSERT_TRUE(tif);
+    TIFF* t = tif.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, side);
+    ASSERT_EQ(TIFFWriteRawStrip(t, 0, coded.data(), tmsize_t(codedSize)), tmsize_t(codedSize));
+  }
+  ASSERT_LT(ReadWholeFile(claim).size(), 2048u);
+  const std::string byRows = RowsError(claim);
+  EXPECT_NE(byRows.find("scanline 20 "), std::string::npos) << byRows;
+  std::string whole;
+  try {
+    LoadPictureBitmap(claim);
+  } catch (const std::exception& e) {
+    whole = e.what();
+  }
+  EXPECT_NE(whole, "");
+  EXPECT_NE(whole, "Out of system resources");
+  if (AddressLimitsWork()) {
+    // Room for the strip's buffer (268 MB, mapped, touched as far as it is decoded), not for the
+    // picture's 805 MB.
+    ChildEnd end = RunInChild([&] { LoadPictureBitmap(claim); }, 512 * kMiB);
+    EXPECT_EQ(end.kind, ChildEnd::OtherError) << end.Describe();
+    EXPECT_EQ(end.detail, whole);
+    end = RunInChild([&] { throw std::runtime_error(RowsError(claim)); }, 64 * kMiB);
+    EXPECT_EQ(end.detail, byRows);
   }
 }
 

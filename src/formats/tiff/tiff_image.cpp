@@ -643,7 +643,9 @@ class TBands {
 // every plane, kept decoded and converted a row at a time.
 class TBlocks : public TBands {
  public:
-  TBlocks(TIFF* tif, const TiffSource& src, const TLayout& l) : tif_(tif), src_(src), l_(l) {
+  // byRows: large strips may be read a row at a time (not for a whole picture, which is made only
+  // once its first band is read: a row would be too little to tell a cut-short claim).
+  TBlocks(TIFF* tif, const TiffSource& src, const TLayout& l, bool byRows) : tif_(tif), src_(src), l_(l) {
     tiled_ = TIFFIsTiled(tif) != 0;
     uint64_t blockWidth = l.width;
     columns_ = 1;
@@ -664,7 +666,7 @@ class TBlocks : public TBands {
     // Large strips are read a row at a time where their codec decodes rows: libtiff then holds their
     // coded bytes, not the decoded strips as well. Each plane has its own reader, as a reader taken
     // to another plane's strip would decode that from its first row again.
-    if (!tiled_ && band_ > 1 && rowBytes_ * band_ * planes_ > kRowByRowFrom && DecodesRows(tif)) {
+    if (byRows && !tiled_ && band_ > 1 && rowBytes_ * band_ * planes_ > kRowByRowFrom && DecodesRows(tif)) {
       byRows_ = true;
       band_ = 1;
       for (size_t p = 0; p < planes_; ++p) {
@@ -994,7 +996,7 @@ void ReadFirstImage(TIFF* tif, const TiffSource& src, TBitmap& image) {
   PlanFirstImage(tif, src, plan);
   TBitmap picture;
   if (plan.samples) {
-    TBlocks blocks(tif, src, plan.layout);
+    TBlocks blocks(tif, src, plan.layout, false);
     ReadBands(tif, src, blocks, plan.width, plan.height, picture);
   } else {
     TRgbaBands bands(tif, src, plan.width, plan.height);
@@ -1052,7 +1054,7 @@ class TTiffRows : public TSequentialRows {
         plan_(std::move(plan)) {
     TIFF* tif = open_->tif.get();
     if (plan_->samples)
-      bands_ = std::make_unique<TBlocks>(tif, *src_, plan_->layout);
+      bands_ = std::make_unique<TBlocks>(tif, *src_, plan_->layout, true);
     else
       bands_ = std::make_unique<TRgbaBands>(tif, *src_, plan_->width, plan_->height);
   }
