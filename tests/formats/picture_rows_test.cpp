@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "formats/picture.h"
 #include "formats/picture_rows.h"
 #include "formats/source_picture.h"
+#include "formats/tiff/tiff_strip_stream.h"
 #include "raster/resample_impl.h"
 #include "support/test_support.h"
 
@@ -177,6 +180,8 @@ struct TStripCodec {
   const char* name;
   uint16_t compression, predictor, spp;
   bool separate = false;  // planes
+  uint16_t bps = 8;
+  bool streamed = false;  // decoded here as its coded bytes are read
 };
 
 std::unique_ptr<TIFF, void (*)(TIFF*)> OpenTiff(const std::string& path, const char* mode) {
@@ -185,7 +190,7 @@ std::unique_ptr<TIFF, void (*)(TIFF*)> OpenTiff(const std::string& path, const c
   return {TIFFOpen(path.c_str(), mode), [](TIFF* t) { if (t) TIFFClose(t); }};
 }
 
-// 8-bit samples (RGB as YCbCr for JPEG) in strips of rowsPerStrip, written from rows row by row.
+// Samples (RGB as YCbCr for JPEG) in strips of rowsPerStrip, written from interleaved rows row by row.
 void WriteStrips(const std::string& path, uint32_t width, uint32_t height, const TStripCodec& c,
                  uint32_t rowsPerStrip, const std::function<void(uint32_t, uint8_t*)>& row) {
   auto tif = OpenTiff(path, "w");
@@ -194,7 +199,7 @@ void WriteStrips(const std::string& path, uint32_t width, uint32_t height, const
   const bool jpeg = c.compression == COMPRESSION_JPEG;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bps);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.spp);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, c.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.spp == 1 ? PHOTOMETRIC_MINISBLACK : jpeg ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
@@ -202,39 +207,71 @@ void WriteStrips(const std::string& path, uint32_t width, uint32_t height, const
   if (c.predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, c.predictor);
   if (jpeg) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-  Bytes line(size_t(width) * c.spp), plane(width);
+  const size_t sample = c.bps / 8;
+  Bytes line(size_t(width) * c.spp * sample), plane(size_t(width) * sample);
   for (uint16_t p = 0; p < (c.separate ? c.spp : 1); ++p)
     for (uint32_t y = 0; y < height; ++y) {
       row(y, line.data());
       if (c.separate)
-        for (uint32_t x = 0; x < width; ++x) plane[x] = line[size_t(x) * c.spp + p];
+        for (uint32_t x = 0; x < width; ++x) std::memcpy(&plane[x * sample], &line[(size_t(x) * c.spp + p) * sample], sample);
       ASSERT_EQ(TIFFWriteScanline(t, c.separate ? plane.data() : line.data(), y, p), 1);
     }
+}
+
+// libtiff's first error reading path's rows in turn, "" when there was none.
+std::string LibtiffRowsError(const std::string& path) {
+  static std::string first;
+  first.clear();
+  TIFFSetErrorHandler([](const char*, const char* fmt, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, args);
+    if (first.empty()) first = text;
+  });
+  TIFFSetWarningHandler(nullptr);
+  if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+    uint32_t height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    Bytes row(size_t(TIFFScanlineSize64(tif)));
+    for (uint32_t y = 0; y < height && TIFFReadScanline(tif, row.data(), y, 0) >= 0;) ++y;
+    TIFFClose(tif);
+  }
+  TIFFSetErrorHandler(nullptr);
+  return first;
 }
 
 }  // namespace
 
 // A strip far larger than a row is read a row at a time: the rows are the ones libtiff decodes from
-// the whole strip, and the reader holds a row and the strip's coded bytes, not the strip decoded.
+// the whole strip. LZW and Deflate strips are decoded as their coded bytes are read, holding a row
+// and a block; others by libtiff, which holds the strip's coded bytes; neither holds the strip decoded.
 TEST(PictureRows, LargeStripsAreReadRowByRowAsLibtiffDecodesThemWhole) {
   TempDir dir;
   const TStripCodec codecs[] = {
-      {"LZW, differences", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 3},
-      {"Deflate, differences", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 3},
+      {"LZW, differences", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 3, false, 8, true},
+      {"LZW, 16 bits", COMPRESSION_LZW, PREDICTOR_NONE, 3, false, 16, true},
+      {"Deflate, differences of 16 bits", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 3, false, 16, true},
+      {"Deflate grey", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, 1, false, 8, true},
+      {"LZW in planes", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 3, true, 8, true},
       {"PackBits grey", COMPRESSION_PACKBITS, PREDICTOR_NONE, 1},
       {"JPEG YCbCr", COMPRESSION_JPEG, PREDICTOR_NONE, 3},
       {"Zstandard", COMPRESSION_ZSTD, PREDICTOR_NONE, 3},
       {"LZMA", COMPRESSION_LZMA, PREDICTOR_NONE, 3},
-      {"LZW in planes", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 3, true},
   };
   for (const TStripCodec& c : codecs) {
     SCOPED_TRACE(c.name);
-    // Over 4 MiB decoded: a photograph's smooth gradients with some texture.
+    // Over 4 MiB decoded: smooth gradients with noise in the low bits, as a photograph's.
     const uint32_t width = c.spp == 1 ? 2400 : 1280, height = c.spp == 1 ? 2000 : 1200;
-    const uint64_t stripBytes = uint64_t(width) * height * c.spp;
+    const size_t rowBytes = size_t(width) * c.spp * c.bps / 8;
+    const uint64_t stripBytes = uint64_t(rowBytes) * height;
     const std::string path = dir.file(std::string(c.name) + ".tif");
     WriteStrips(path, width, height, c, height, [&](uint32_t y, uint8_t* out) {
-      for (uint32_t i = 0; i < width * c.spp; ++i) out[i] = uint8_t((i / c.spp + 2 * y) / 13 + (i % c.spp) * 40 + ((i * y) % 7));
+      for (uint32_t i = 0; i < rowBytes; ++i) {
+        uint32_t h = i * 2654435761u ^ y * 2246822519u;
+        h = (h ^ (h >> 15)) * 2246822519u;
+        // (Noise only where it shows that the coded bytes are not held: it is slow to compress.)
+        const uint32_t x = i / (c.spp * c.bps / 8), noise = c.streamed ? (h ^ (h >> 13)) >> 27 : 0;
+        out[i] = uint8_t((x + 2 * y) / 13 + (i % c.spp) * 40 + noise);
+      }
     });
     // libtiff's own decoding of the whole strips, interleaved, written plain in small strips.
     Bytes strip(stripBytes);
@@ -242,24 +279,75 @@ TEST(PictureRows, LargeStripsAreReadRowByRowAsLibtiffDecodesThemWhole) {
       auto tif = OpenTiff(path, "r");
       ASSERT_TRUE(tif);
       if (c.compression == COMPRESSION_JPEG) TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-      const size_t planes = c.separate ? c.spp : 1;
+      const size_t planes = c.separate ? c.spp : 1, sample = c.bps / 8;
       Bytes decoded(stripBytes / planes);
       for (size_t p = 0; p < planes; ++p) {
         ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), uint32_t(p), decoded.data(), tmsize_t(decoded.size())),
                   tmsize_t(decoded.size()));
-        for (size_t i = 0; i < decoded.size(); ++i) strip[c.separate ? i * planes + p : i] = decoded[i];
+        for (size_t i = 0; i < decoded.size(); i += sample)
+          std::memcpy(&strip[c.separate ? i * planes + p * sample : i], &decoded[i], sample);
+        if (!c.streamed) continue;
+        // The stream alone gives every row of libtiff's.
+        const Bytes file = ReadWholeFile(path);
+        const size_t planeRow = decoded.size() / height;
+        TStripStream stream(
+            c.compression == COMPRESSION_LZW ? TStripStream::TCodec::Lzw : TStripStream::TCodec::Deflate,
+            [&](uint64_t at, uint8_t* out, size_t n) {
+              n = std::min<size_t>(n, file.size() - size_t(at));
+              std::memcpy(out, file.data() + at, n);
+              return n;
+            },
+            TIFFGetStrileOffset(tif.get(), uint32_t(p)), TIFFGetStrileByteCount(tif.get(), uint32_t(p)), planeRow,
+            c.predictor == PREDICTOR_HORIZONTAL ? c.bps : 0, c.separate ? 1 : c.spp);
+        Bytes row(planeRow);
+        for (uint32_t y = 0; y < height; ++y) {
+          ASSERT_TRUE(stream.NextRow(row.data())) << y;
+          ASSERT_TRUE(std::equal(row.begin(), row.end(), decoded.begin() + ptrdiff_t(y * planeRow))) << y;
+        }
       }
     }
+    TStripCodec plain{"plain", COMPRESSION_NONE, PREDICTOR_NONE, c.spp};
+    plain.bps = c.bps;
     const std::string plainPath = dir.file(std::string(c.name) + " plain.tif");
-    WriteStrips(plainPath, width, height, {"plain", COMPRESSION_NONE, PREDICTOR_NONE, c.spp, false}, 16,
-                [&](uint32_t y, uint8_t* out) { std::memcpy(out, strip.data() + size_t(y) * width * c.spp, width * c.spp); });
+    WriteStrips(plainPath, width, height, plain, 16,
+                [&](uint32_t y, uint8_t* out) { std::memcpy(out, strip.data() + size_t(y) * rowBytes, rowBytes); });
     const TBitmap expected = LoadSourcePicture(plainPath, true);
 
     EXPECT_EQ(FirstDifference(LoadSourcePicture(path, true), expected), "");
     EXPECT_EQ(FirstDifference(ReadAllRows(path), expected), "");
     std::unique_ptr<TPictureRows> rows = OpenPictureRows(path, TRowsRequest());
     ASSERT_TRUE(rows);
-    EXPECT_LE(rows->HeldBytes(), ReadWholeFile(path).size() + uint64_t(width) * c.spp);
+    const uint64_t file = ReadWholeFile(path).size();
+    if (c.streamed) {
+      ASSERT_GT(file, uint64_t(1) << 20);
+      EXPECT_LT(rows->HeldBytes(), file / 4);
+    } else {
+      EXPECT_LE(rows->HeldBytes(), file + rowBytes);
+    }
+  }
+
+  // Damaged strips decoded as their bytes are read give libtiff's own reason, where libtiff gives it.
+  {
+    const TStripCodec lzw{"LZW", COMPRESSION_LZW, PREDICTOR_NONE, 1};
+    const TStripCodec deflate{"Deflate", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, 1};
+    for (const TStripCodec& c : {lzw, deflate}) {
+      SCOPED_TRACE(c.name);
+      const std::string path = dir.file(std::string("damaged ") + c.name + ".tif");
+      WriteStrips(path, 2400, 2000, c, 2000, [](uint32_t y, uint8_t* out) {
+        for (uint32_t x = 0; x < 2400; ++x) out[x] = uint8_t((x * 2654435761u ^ y * 40503u) >> 27);
+      });
+      Bytes file = ReadWholeFile(path);
+      uint64_t offset = 0;
+      {
+        auto tif = OpenTiff(path, "r");
+        offset = TIFFGetStrileOffset(tif.get(), 0);
+      }
+      for (size_t i = 0; i < 64; ++i) file[offset + (file.size() - offset) / 2 + i] = 0xFF;
+      WriteFile(path, file);
+      const std::string reason = LibtiffRowsError(path);
+      ASSERT_NE(reason, "");
+      EXPECT_NE(RowsError(path).find(reason), std::string::npos) << RowsError(path) << " / " << reason;
+    }
   }
 
   // A grey claim of 16384 x 16384 in one Deflate strip whose data holds 20 rows: read by rows it fails

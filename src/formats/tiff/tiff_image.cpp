@@ -16,6 +16,7 @@
 #include "formats/jpeg/orientation.h"
 #include "formats/picture_rows.h"
 #include "formats/tiff/eps_image.h"
+#include "formats/tiff/tiff_strip_stream.h"
 
 // Images libtiff hands over as samples (grey, RGB, palette, CMYK, L*a*b*, and JPEG's YCbCr decoded to
 // RGB) are converted here, whatever their depth, sample format or planar layout; the rest (YCbCr
@@ -603,7 +604,7 @@ bool DataMissing(TIFF* tif, const TiffSource& src) {
   return false;
 }
 
-// Strips larger than this are read a row at a time where they can be.
+// Strips larger than this are read a row at a time by the row reader where they can be.
 constexpr uint64_t kRowByRowFrom = uint64_t(4) << 20;
 
 // Compressions whose strips libtiff decodes row by row, giving the rows it decodes from the whole
@@ -663,18 +664,22 @@ class TBlocks : public TBands {
     }
     rowBytes_ = (blockWidth * uint64_t(l.separate ? 1 : l.spp) * uint64_t(l.bps) + 7) / 8;
     planes_ = l.separate ? size_t(l.channels) : 1;
-    // Large strips are read a row at a time where their codec decodes rows: libtiff then holds their
-    // coded bytes, not the decoded strips as well. Each plane has its own reader, as a reader taken
+    // Large strips are read a row at a time where their codec decodes rows, so that the decoded
+    // strip is never held: LZW and Deflate from their coded bytes as they are read, others by
+    // libtiff, which holds the strip's coded bytes. Each plane has its own libtiff reader, as one taken
     // to another plane's strip would decode that from its first row again.
     if (byRows && !tiled_ && band_ > 1 && rowBytes_ * band_ * planes_ > kRowByRowFrom && DecodesRows(tif)) {
       byRows_ = true;
+      stripRows_ = band_;
       band_ = 1;
+      streams_ = StreamsStrips(tif, l);
       for (size_t p = 0; p < planes_; ++p) {
         uint64_t largest = 0;
         for (uint32_t s = 0; s < stripsPerPlane_; ++s)
           largest = std::max<uint64_t>(largest, TIFFGetStrileByteCount(tif, uint32_t(p) * stripsPerPlane_ + s));
-        codedBytes_ += largest;
+        codedBytes_ += streams_ ? TStripStream::kHeldBytes : largest;
       }
+      planeStrips_.resize(planes_);
       for (size_t p = 1; p < planes_; ++p) {
         TiffSource& own = *planeSources_.emplace_back(std::make_unique<TiffSource>(src));
         own.pos = 0, own.failed = false, own.cut = false;
@@ -699,10 +704,8 @@ class TBlocks : public TBands {
       for (size_t p = 0; p < planes_; ++p) {
         TBlockBuffer& buffer = buffers_[p * columns_ + x];
         if (byRows_) {
-          TIFF* reader = p ? planeReaders_[p - 1]->tif.get() : tif_;
-          const TiffSource& source = p ? *planeSources_[p - 1] : src_;
-          if (TIFFReadScanline(reader, buffer.Fresh(size_t(rowBytes_)), y0, uint16_t(p)) < 0) RaiseTiffError(source);
-          CheckNotCut(source);
+          ReadRow(p, y0, buffer.Fresh(size_t(rowBytes_)));
+          continue;
         } else if (!tiled_) {
           const uint32_t strip = l_.separate ? uint32_t(p) * stripsPerPlane_ + y0 / band_ : y0 / band_;
           const tmsize_t bytes = tmsize_t(rowBytes_ * rows);  // a short last strip leaves the rest
@@ -714,6 +717,49 @@ class TBlocks : public TBands {
         }
         CheckNotCut(src_);
       }
+    }
+  }
+
+  // Row y of plane p by rows: from the strip's coded bytes as they are read where that decodes as
+  // libtiff would, else (and for the rest of the strip once that stops) by libtiff.
+  void ReadRow(size_t p, uint32_t y, uint8_t* out) {
+    TPlaneStrip& ps = planeStrips_[p];
+    const uint32_t strip = uint32_t(p) * stripsPerPlane_ + y / stripRows_;
+    if (strip != ps.strip || y != ps.next) {
+      ps.strip = strip;
+      ps.stream.reset();
+      const uint64_t offset = TIFFGetStrileOffset(tif_, strip), bytes = TIFFGetStrileByteCount(tif_, strip);
+      // A strip that runs past the file's end is libtiff's to refuse; one of a single row libtiff
+      // decodes whole, with libdeflate.
+      const uint32_t first = y - y % stripRows_, rows = std::min(stripRows_, l_.height - first);
+      if (streams_ && y == first && rows > 1 && bytes > 0 && offset <= src_.size && bytes <= src_.size - offset) {
+        const TiffSource* src = &src_;
+        auto read = [src](uint64_t at, uint8_t* to, size_t n) -> size_t {
+          if (at >= src->size) return 0;
+          n = size_t(std::min<uint64_t>(n, src->size - at));
+          if (src->data) {
+            std::memcpy(to, src->data + at, n);
+            return n;
+          }
+          return src->file->ReadAt(src->base + at, to, n);
+        };
+        ps.stream = std::make_unique<TStripStream>(codec_, read, offset, bytes, size_t(rowBytes_), differenceBits_,
+                                                   l_.separate ? 1 : l_.spp);
+      }
+    }
+    ps.next = y + 1;
+    TIFF* reader = p ? planeReaders_[p - 1]->tif.get() : tif_;
+    const TiffSource& source = p ? *planeSources_[p - 1] : src_;
+    uint32_t from = y;
+    if (ps.stream) {
+      if (ps.stream->NextRow(out)) return;
+      // libtiff decodes a strip's rows only in turn: from the strip's first.
+      ps.stream.reset();
+      from = y - y % stripRows_;
+    }
+    for (uint32_t r = from; r <= y; ++r) {
+      if (TIFFReadScanline(reader, out, r, uint16_t(p)) < 0) RaiseTiffError(source);
+      CheckNotCut(source);
     }
   }
 
@@ -735,9 +781,40 @@ class TBlocks : public TBands {
   bool tiled_ = false;
   bool byRows_ = false;     // strips read a row at a time
   uint64_t codedBytes_ = 0;  // libtiff's copies of a strip's coded bytes then
+  // Whether the strips' coded bytes are decoded here as they are read (LZW and Deflate), with the
+  // differences of samples of differenceBits undone.
+  bool StreamsStrips(TIFF* tif, const TLayout& l) {
+    uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE, fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    if (compression == COMPRESSION_LZW)
+      codec_ = TStripStream::TCodec::Lzw;
+    else if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+      codec_ = TStripStream::TCodec::Deflate;
+    else
+      return false;
+    // Bits reversed, or samples libtiff turns to the machine's byte order, are left to it.
+    if (fillOrder != FILLORDER_MSB2LSB || (TIFFIsByteSwapped(tif) && l.bps > 8)) return false;
+    if (predictor == PREDICTOR_NONE) return true;
+    if (predictor != PREDICTOR_HORIZONTAL || (l.bps != 8 && l.bps != 16 && l.bps != 32)) return false;
+    differenceBits_ = l.bps;
+    return rowBytes_ % (uint64_t(l.bps / 8) * uint64_t(l.separate ? 1 : l.spp)) == 0;
+  }
+
   // By rows, the readers of the planes after the first, on their own copies of the source.
   std::vector<std::unique_ptr<TiffSource>> planeSources_;
   std::vector<std::unique_ptr<TOpenTiff>> planeReaders_;
+  bool streams_ = false;
+  TStripStream::TCodec codec_ = TStripStream::TCodec::Lzw;
+  int differenceBits_ = 0;
+  uint32_t stripRows_ = 0;  // by rows, the rows a strip holds
+  struct TPlaneStrip {
+    uint32_t strip = UINT32_MAX;  // the strip being read, and its next row
+    uint32_t next = 0;
+    std::unique_ptr<TStripStream> stream;  // null: libtiff reads it
+  };
+  std::vector<TPlaneStrip> planeStrips_;
   uint32_t band_ = 0;  // rows per strip (1 by rows), or the tile height
   uint32_t stripsPerPlane_ = 0;
   uint32_t tileWidth_ = 0;  // the image's width for strips
