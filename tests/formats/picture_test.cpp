@@ -847,6 +847,22 @@ void ExpectRowsAsWhole(const std::string& path) {
   EXPECT_EQ(FirstDifference(rows->picture, whole.picture), "");
 }
 
+// As ExpectRowsAsWhole, for GIF both as usual and with an interlaced frame's first passes each read
+// by a reader of its own (which small files take only with nothing allowed to be held).
+void ExpectGifRowsAsWhole(const std::string& path) {
+  ExpectRowsAsWhole(path);
+  struct PassReaders {
+    PassReaders() {
+      RegisterRowReader("gif", [](const std::string& p, const TRowsRequest&) { return OpenGifRows(p, 0); });
+    }
+    ~PassReaders() {
+      RegisterRowReader("gif", [](const std::string& p, const TRowsRequest&) { return OpenGifRows(p); });
+    }
+  } passReaders;
+  SCOPED_TRACE("by passes");
+  ExpectRowsAsWhole(path);
+}
+
 // Random samples laid out as the PngSpec says: bits a pixel, packed in rows as stored.
 PngSpec RandomPng(int colorType, int bitDepth, unsigned seed, int w = 19, int h = 11) {
   PngSpec s;
@@ -966,7 +982,7 @@ TEST_F(PictureTest, GifRowsAreTheCellsWholePicture) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectRowsAsWhole(Put("rows.gif", c.file));
+    ExpectGifRowsAsWhole(Put("rows.gif", c.file));
   }
 }
 
@@ -981,7 +997,7 @@ TEST_F(PictureTest, GifRowsStopWhereTheDataStopsWithTheWholeReadersMessage) {
     for (size_t keep : {size_t(0), size_t(10), size_t(30), good.size() / 4, good.size() / 3, good.size() / 2 - 3,
                         good.size() / 2 + 40, good.size() - 1}) {
       SCOPED_TRACE(std::string(interlace ? "interlaced, " : "") + std::to_string(keep) + " bytes");
-      ExpectRowsAsWhole(Put("cut.gif", Bytes(good.begin(), good.begin() + long(keep))));
+      ExpectGifRowsAsWhole(Put("cut.gif", Bytes(good.begin(), good.begin() + long(keep))));
     }
   }
 }

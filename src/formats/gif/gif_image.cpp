@@ -88,11 +88,26 @@ int ReadGifFile(GifFileType* gif, GifByteType* out, int count) {
 // a string as long as the table (4096 entries).
 uint64_t MostPixels(uint64_t size) { return size * 4 * 4096 + 4096; }
 
+// Which of an interlaced frame's four passes line fy is in, and the lines of each pass.
+constexpr int kPassStart[4] = {0, 4, 2, 1};
+constexpr int kPassStep[4] = {8, 8, 4, 2};
+int PassOf(int fy) { return fy % 2 ? 3 : fy % 4 ? 2 : fy % 8 ? 1 : 0; }
+int PassLines(int pass, int height) {
+  return height > kPassStart[pass] ? (height - kPassStart[pass] + kPassStep[pass] - 1) / kPassStep[pass] : 0;
+}
+
+// What a reader of the file holds besides its line: giflib's decoding tables and the file's block.
+constexpr uint64_t kGifReaderBytes = (uint64_t(32) << 10) + (uint64_t(64) << 10);
+
 // The first frame on its screen, a row at a time.
 class TGifRows : public TSequentialRows {
  public:
-  TGifRows(int width, int height, std::unique_ptr<TRowFile> file, GifHandle gif, int transparent)
-      : TSequentialRows(width, height), file_(std::move(file)), gif_(std::move(gif)) {
+  // An interlaced frame whose even lines would hold more than evenHeldMax bytes is read by a reader
+  // for each of its first three passes besides the file's own for the last, each reading through
+  // the passes before its own: nothing is held, for less than twice the decoding work.
+  TGifRows(int width, int height, const std::string& path, std::unique_ptr<TRowFile> file, GifHandle gif,
+           int transparent, uint64_t evenHeldMax)
+      : TSequentialRows(width, height), path_(path), file_(std::move(file)), gif_(std::move(gif)) {
     const GifImageDesc& frame = gif_->Image;
     const ColorMapObject* global = gif_->SColorMap;
     map_ = frame.ColorMap ? frame.ColorMap : global;
@@ -114,6 +129,10 @@ class TGifRows : public TSequentialRows {
       // The even lines (the first three passes), as many as the data can hold.
       const uint64_t most = MostPixels(file_->Remaining()) + uint64_t(frame.Width);
       held_ = std::min(uint64_t(frame.Width) * uint64_t((frame.Height + 1) / 2), most);
+      if (held_ > evenHeldMax) {
+        byPasses_ = true;
+        held_ = 3 * (kGifReaderBytes + uint64_t(frame.Width));
+      }
     }
   }
 
@@ -137,8 +156,12 @@ class TGifRows : public TSequentialRows {
     const int fy = y - frame.Top;
     if (fy < 0 || fy >= frame.Height) return;
     const GifPixelType* line;
-    if (frame.Interlace) {
-      if (!interlacedRead_) ReadInterlaced(true);
+    if (frame.Interlace && byPasses_ && fy % 2 == 0) {
+      TPassReader& reader = PassReader(PassOf(fy));
+      ReadLine(reader.gif.get(), reader.line.data());
+      line = reader.line.data();
+    } else if (frame.Interlace) {
+      if (!interlacedRead_) ReadInterlaced(!byPasses_);
       if (fy % 2 == 0) {
         line = lines_[size_t(fy)].data();
       } else {
@@ -153,30 +176,59 @@ class TGifRows : public TSequentialRows {
       const int end = int(std::min<int64_t>(w, int64_t(frame.Left) + frame.Width));
       for (int x = frame.Left; x < end; ++x) std::memcpy(out + 3 * x, colours_ + 3 * line[x - frame.Left], 3);
     }
-    if (frame.Interlace && fy % 2 == 0) std::vector<GifPixelType>().swap(lines_[size_t(fy)]);
+    if (frame.Interlace && !byPasses_ && fy % 2 == 0) std::vector<GifPixelType>().swap(lines_[size_t(fy)]);
   }
 
  private:
+  struct TPassReader {
+    std::unique_ptr<TRowFile> file;  // outlives gif
+    GifHandle gif;
+    std::vector<GifPixelType> line;
+  };
+
   void ReadLine(GifPixelType* line) {
+    ReadLine(gif_.get(), line);
+    ++linesRead_;
+  }
+  // After an error no reader is asked again: the same error is given.
+  void ReadLine(GifFileType* gif, GifPixelType* line) {
     if (error_) RaiseGifError(error_);
-    if (DGifGetLine(gif_.get(), line, gif_->Image.Width) == GIF_ERROR) {
-      error_ = gif_->Error ? gif_->Error : D_GIF_ERR_READ_FAILED;
+    if (DGifGetLine(gif, line, gif_->Image.Width) == GIF_ERROR) {
+      error_ = gif->Error ? gif->Error : D_GIF_ERR_READ_FAILED;
       RaiseGifError(error_);
     }
-    ++linesRead_;
+  }
+
+  // The reader of pass p (one of the first three), opened on the file at its first use and taken
+  // through the passes before.
+  TPassReader& PassReader(int p) {
+    TPassReader& reader = passes_[size_t(p)];
+    if (reader.gif) return reader;
+    if (error_) RaiseGifError(error_);
+    reader.file = std::make_unique<TRowFile>(path_);
+    int error = 0;
+    reader.gif.reset(DGifOpen(reader.file.get(), ReadGifFile, &error));
+    if (!reader.gif) RaiseGifError(error);
+    SkipToFirstImage(reader.gif.get());
+    const GifImageDesc& frame = gif_->Image;
+    const GifImageDesc& again = reader.gif->Image;
+    if (again.Width != frame.Width || again.Height != frame.Height || !again.Interlace)
+      throw EInvalidGraphic("GIF image is not valid (the file changed while it was read)");
+    reader.line.resize(size_t(frame.Width));
+    for (int q = 0; q < p; ++q)
+      for (int i = PassLines(q, frame.Height); i > 0; --i) ReadLine(reader.gif.get(), reader.line.data());
+    return reader;
   }
 
   // The first three passes of the frame, its even lines; keep: into lines_, each line held as its
   // data comes (so a file that claims much but holds little fails having held only what it had),
   // else into one scratch line. The last pass, the odd lines in order, is read as they are asked for.
   void ReadInterlaced(bool keep) {
-    static const int kStart[3] = {0, 4, 2};
-    static const int kStep[3] = {8, 8, 4};
     const GifImageDesc& frame = gif_->Image;
     interlacedRead_ = true;
     if (keep) lines_.resize(size_t(frame.Height));
     for (int pass = 0; pass < 3; ++pass) {
-      for (int fy = kStart[pass]; fy < frame.Height; fy += kStep[pass]) {
+      for (int fy = kPassStart[pass]; fy < frame.Height; fy += kPassStep[pass]) {
         GifPixelType* line = line_.data();
         if (keep) {
           lines_[size_t(fy)].resize(size_t(frame.Width));
@@ -187,8 +239,11 @@ class TGifRows : public TSequentialRows {
     }
   }
 
+  std::string path_;
   std::unique_ptr<TRowFile> file_;  // outlives gif_, which reads from it
   GifHandle gif_;
+  bool byPasses_ = false;  // an interlaced frame's first three passes each by its own reader
+  TPassReader passes_[3];
   const ColorMapObject* map_ = nullptr;
   uint8_t background_[3];
   uint8_t colours_[256 * 3];
@@ -236,13 +291,11 @@ void DecodeGif(const uint8_t* data, size_t size, TBitmap& out) {
 
   // The frame is decoded before the screen is made: a file that claims a large screen but holds
   // little data fails after holding only the rows it really had.
-  static const int kStart[4] = {0, 4, 2, 1};
-  static const int kStep[4] = {8, 8, 4, 2};
   std::vector<std::vector<GifPixelType>> lines(size_t(frame.Height));
   const int passes = frame.Interlace ? 4 : 1;
   for (int pass = 0; pass < passes; ++pass) {
-    const int start = frame.Interlace ? kStart[pass] : 0;
-    const int step = frame.Interlace ? kStep[pass] : 1;
+    const int start = frame.Interlace ? kPassStart[pass] : 0;
+    const int step = frame.Interlace ? kPassStep[pass] : 1;
     for (int fy = start; fy < frame.Height; fy += step) {
       std::vector<GifPixelType>& line = lines[size_t(fy)];
       line.resize(size_t(frame.Width));
@@ -278,7 +331,9 @@ void DecodeGif(const uint8_t* data, size_t size, TBitmap& out) {
   out.Changed();
 }
 
-std::unique_ptr<TPictureRows> OpenGifRows(const std::string& path) {
+std::unique_ptr<TPictureRows> OpenGifRows(const std::string& path) { return OpenGifRows(path, kGifEvenHeldMax); }
+
+std::unique_ptr<TPictureRows> OpenGifRows(const std::string& path, uint64_t evenHeldMax) {
   auto file = std::make_unique<TRowFile>(path);
   int error = 0;
   GifHandle gif(DGifOpen(file.get(), ReadGifFile, &error));
@@ -287,7 +342,7 @@ std::unique_ptr<TPictureRows> OpenGifRows(const std::string& path) {
   int width = 0, height = 0;
   ScreenSize(gif.get(), &width, &height);
   try {
-    return std::make_unique<TGifRows>(width, height, std::move(file), std::move(gif), transparent);
+    return std::make_unique<TGifRows>(width, height, path, std::move(file), std::move(gif), transparent, evenHeldMax);
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
   }

@@ -21,5 +21,9 @@ void DecodeGif(const uint8_t* data, size_t size, TBitmap& out);
 // same bytes, an error thrown when the first row needing the frame's missing data is asked for
 // (Finish() reads the frame's lines no row showed). An interlaced frame's first three passes (its
 // even lines) are read at the first row showing the frame and held, a byte a pixel (HeldBytes), each
-// as its data comes; its last pass, the odd lines, is read in order as they are asked for.
+// as its data comes, up to evenHeldMax bytes; its last pass, the odd lines, is read in order as they
+// are asked for. Above that, each of the first three passes has a reader of its own, which reads
+// through the passes before it and then gives its lines as they are asked for: nothing is held.
+constexpr uint64_t kGifEvenHeldMax = uint64_t(16) << 20;
 std::unique_ptr<TPictureRows> OpenGifRows(const std::string& path);
+std::unique_ptr<TPictureRows> OpenGifRows(const std::string& path, uint64_t evenHeldMax);
