@@ -8,7 +8,8 @@ seeds written by avifenc (--grid 2x2, 2x1 turned and mirrored, 1x2 in 4:4:4 at 1
 eighth-scale reader's noisy 128 x 96 seeds written by ImageMagick (large enough to be decoded from two
 places at once), TIFFs of 1500 x 1000 in one Deflate strip and in one a plane, written by tiffcp
 (read a row at a time), the strips of 40 x 12 TIFFs that tiffcp wrote in LZW and Deflate (grey, RGB
-and 16-bit RGB, with and without differences), each after its four bytes of layout, and copies
+and 16-bit RGB, with and without differences), each after its four bytes of layout, interlaced GIFs
+of random pixels written by Pillow (for gif_passes, beside copies of the gif seeds), and copies
 of small files of tests/data/formats/ written by ImageMagick, sit beside them. The webp_lossless
 target's seeds are bare VP8L streams: those of the lossless WebP seeds are taken out here."""
 import os
