@@ -252,7 +252,6 @@ TEST(PictureRows, LargeStripsAreReadRowByRowAsLibtiffDecodesThemWhole) {
       {"Deflate, differences of 16 bits", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 3, false, 16, true},
       {"Deflate grey", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, 1, false, 8, true},
       {"LZW in planes", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 3, true, 8, true},
-      {"PackBits grey", COMPRESSION_PACKBITS, PREDICTOR_NONE, 1},
       {"JPEG YCbCr", COMPRESSION_JPEG, PREDICTOR_NONE, 3},
       {"Zstandard", COMPRESSION_ZSTD, PREDICTOR_NONE, 3},
       {"LZMA", COMPRESSION_LZMA, PREDICTOR_NONE, 3},

@@ -608,7 +608,8 @@ bool DataMissing(TIFF* tif, const TiffSource& src) {
 constexpr uint64_t kRowByRowFrom = uint64_t(4) << 20;
 
 // Compressions whose strips libtiff decodes row by row, giving the rows it decodes from the whole
-// strip (JPEG only as RGB, which the sample path asks for). A single plain strip it cuts up itself.
+// strip (JPEG only as RGB, which the sample path asks for). Not PackBits: read by rows, a run past a
+// row's end is cut off there. A single plain strip libtiff cuts up itself.
 bool DecodesRows(TIFF* tif) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -616,7 +617,6 @@ bool DecodesRows(TIFF* tif) {
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
-    case COMPRESSION_PACKBITS:
     case COMPRESSION_JPEG:
     case COMPRESSION_ZSTD:
     case COMPRESSION_LZMA:
