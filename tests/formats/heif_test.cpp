@@ -2,6 +2,7 @@
 // installs (heif-enc, avifenc) from pictures made here, files patched by hand for what no encoder
 // writes, and the refusals.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "base/fileio.h"
 #include "formats/byte_sink.h"
 #include "formats/heif/heif_image.h"
+#include "formats/heif/heif_rows.h"
 #include "formats/picture.h"
 #include "formats/picture_rows.h"
 #include "formats/png/png_writer.h"
@@ -289,6 +291,94 @@ TEST_F(HeifReader, AlphaIsPutOnWhite) {
 // A picture of one coded frame is converted from its codec's planes, which must give libheif's own
 // decoding byte for byte: every chroma layout, depth, range and matrix the encoders write, turned,
 // mirrored and cropped. What libheif fails (deeper pictures turned or mirrored) is left to it.
+// The file's bytes whose whole pages are given back read as zeros, the rest as they were, until put
+// back.
+TEST(PagedFile, PagesGivenBackAreZerosUntilPutBack) {
+  TempDir dir;
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  Bytes bytes(5 * page + 100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(1 + i % 251);
+  WriteFileAtomic(dir.file("f.heic"), bytes);
+  TPagedFile file(dir.file("f.heic"));
+  ASSERT_EQ(file.Size(), bytes.size());
+  file.GiveBack(100, 3 * page + 50);  // the pages from the second to the fourth's start
+  file.GiveBack(4 * page + 1, page + 99);  // no whole page
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const bool given = i >= page && i < 3 * page;
+    ASSERT_EQ(file.Data()[i], given ? 0 : bytes[i]) << i;
+  }
+  file.PutBack();
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.Data()));
+}
+
+// The bytes a picture reads in place, a copy whose given back ranges are spoilt until put back.
+class TSpoiltBytes : public THeifFileBytes {
+ public:
+  explicit TSpoiltBytes(const Bytes& file) : file_(file), bytes_(file) {}
+  const Bytes& bytes() const { return bytes_; }
+  int given = 0, putBack = 0;
+  void GiveBack(uint64_t offset, uint64_t length) override {
+    ++given;
+    std::fill(bytes_.begin() + ptrdiff_t(offset), bytes_.begin() + ptrdiff_t(offset + length), 0x5A);
+  }
+  void PutBack() override {
+    ++putBack;
+    std::copy(file_.begin(), file_.end(), bytes_.begin());
+  }
+
+ private:
+  Bytes file_, bytes_;
+};
+
+// Read by rows, a frame's data is given back while its codec decodes it, and put back for libheif
+// where the codec's picture is not libheif's (a deeper picture mirrored, which libheif refuses).
+TEST_F(HeifReader, RowsGiveTheFramesDataBackAndPutItBackForLibheif) {
+  TBitmap noise(320, 240);
+  uint32_t seed = 7;
+  for (int y = 0; y < noise.Height(); ++y)
+    for (int x = 0; x < 3 * noise.Width(); ++x) noise.Row(y)[x] = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+  WritePngFile(Path("noise.png"), noise);
+  for (const char* command :
+       {"avifenc -s 9 -y 444 %s %o", "heif-enc -q 90 -o %o %s", "avifenc -s 9 -y 444 -d 10 --imir 1 %s %o"}) {
+    SCOPED_TRACE(command);
+    const std::string name = command[0] == 'h' ? "noise.heic" : "noise.avif";
+    const Bytes file = Made(name, command, "noise.png");
+    ASSERT_GT(file.size(), size_t(4) * 4096);  // pages of frame data to give back
+    TBitmap want, got;
+    const std::string whole = MessageOf([&] {
+      THeifPicture picture(file.data(), file.size());
+      picture.Decode();
+      want = TBitmap(picture.Width(), picture.Height());
+      for (int y = 0; y < picture.Height(); ++y) picture.ReadRow(y, want.Row(y));
+    });
+    const std::string byRows = MessageOf([&] {
+      std::unique_ptr<TPictureRows> rows = OpenPictureRows(Path(name), TRowsRequest());
+      got = TBitmap(rows->Width(), rows->Height());
+      for (int y = 0; y < rows->Height(); ++y) rows->ReadRow(y, got.Row(y));
+    });
+    EXPECT_EQ(byRows, whole);
+    const bool mirrored = std::strstr(command, "--imir") != nullptr;
+    if (mirrored)
+      EXPECT_NE(whole.find("only mirror images with 8 bits"), std::string::npos) << whole;
+    else
+      EXPECT_EQ(FirstDifference(got, want), "");
+    // The frame's data spoilt once given back: the codec decodes from its own copy, and libheif from
+    // the bytes put back.
+    TSpoiltBytes spoilt(file);
+    TBitmap fromSpoilt;
+    const std::string spoiltMessage = MessageOf([&] {
+      THeifPicture picture(spoilt.bytes().data(), spoilt.bytes().size());
+      picture.Decode(&spoilt);
+      fromSpoilt = TBitmap(picture.Width(), picture.Height());
+      for (int y = 0; y < picture.Height(); ++y) picture.ReadRow(y, fromSpoilt.Row(y));
+    });
+    EXPECT_EQ(spoiltMessage, whole);
+    EXPECT_EQ(spoilt.given, 1);
+    EXPECT_EQ(spoilt.putBack, mirrored ? 1 : 0);
+    if (!mirrored) EXPECT_EQ(FirstDifference(fromSpoilt, want), "");
+  }
+}
+
 TEST_F(HeifReader, OneFrameFromItsCodecIsLibheifsDecoding) {
   Bytes deep;
   for (int y = 0; y < source_.Height(); ++y)

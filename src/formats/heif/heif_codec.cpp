@@ -70,10 +70,12 @@ uint32_t Big(const uint8_t* p, int bytes) {
 struct THeifFrameDecoder::State {
   de265_decoder_context* hevc = nullptr;
   Dav1dContext* av1 = nullptr;
+  Dav1dData input{};  // AV1: the frame's data, the decoder's own copy, until it is all taken
   Dav1dPicture picture{};
   bool hasPicture = false;
 
   ~State() {
+    if (input.sz) Dav1d()->dav1d_data_unref(&input);
     if (hasPicture) Dav1d()->dav1d_picture_unref(&picture);
     if (av1) Dav1d()->dav1d_close(&av1);
     if (hevc) De265()->de265_free_decoder(hevc);
@@ -89,6 +91,10 @@ void THeifFrameDecoder::Release() {
 }
 
 bool THeifFrameDecoder::Decode(const uint8_t* data, size_t size, const THeifCoded& frame) {
+  return Load(data, size, frame) && Run();
+}
+
+bool THeifFrameDecoder::Load(const uint8_t* data, size_t size, const THeifCoded& frame) {
   Release();
   state_ = std::make_unique<State>();
   State& s = *state_;
@@ -104,9 +110,6 @@ bool THeifFrameDecoder::Decode(const uint8_t* data, size_t size, const THeifCode
     if (configObus) out = std::copy(config + 4, config + configSize, out);
     for (const auto& [offset, length] : frame.extents) out = std::copy(data + offset, data + offset + length, out);
   };
-  THeifPlanes& p = planes_;
-  int transfer = 2;
-
   if (!frame.av1) {
     const TDe265Calls* calls = De265();
     // The configuration: 22 bytes, then arrays of parameter sets. libheif reads the stream's NAL units
@@ -145,8 +148,31 @@ bool THeifFrameDecoder::Decode(const uint8_t* data, size_t size, const THeifCode
       calls->de265_push_NAL(s.hevc, stream + q, int(length), 0, nullptr);
       q += length;
     }
-    std::vector<uint8_t>().swap(joined);
     calls->de265_flush_data(s.hevc);
+    return true;
+  }
+  const TDav1dCalls* calls = Dav1d();
+  if (!calls || configSize < 4) return false;
+  Dav1dSettings settings;
+  calls->dav1d_default_settings(&settings);
+  settings.frame_size_limit = 32768u * 32768u;  // libheif's
+  settings.all_layers = 0;
+  settings.n_threads = 1;
+  settings.max_frame_delay = 1;
+  if (calls->dav1d_open(&s.av1, &settings) != 0) return false;
+  uint8_t* copy = calls->dav1d_data_create(&s.input, size_t(total));
+  if (!copy) return false;
+  join(copy);
+  return true;
+}
+
+bool THeifFrameDecoder::Run() {
+  if (!state_) return false;
+  State& s = *state_;
+  THeifPlanes& p = planes_;
+  int transfer = 2;
+  if (s.hevc) {
+    const TDe265Calls* calls = De265();
     // Decoded on this thread (the sheet decodes its cells side by side already), taking the pictures
     // as they come out, as libheif does. libheif keeps the last; a stream that gives more than one
     // is left to it. A picture taken stays the decoder's until it is freed.
@@ -181,20 +207,9 @@ bool THeifFrameDecoder::Decode(const uint8_t* data, size_t size, const THeifCode
     p.matrix = calls->de265_get_image_matrix_coefficients(image);
     p.fullRange = calls->de265_get_image_full_range_flag(image) != 0;
     transfer = calls->de265_get_image_transfer_characteristics(image);
-  } else {
+  } else if (s.av1) {
     const TDav1dCalls* calls = Dav1d();
-    if (!calls || configSize < 4) return false;
-    Dav1dSettings settings;
-    calls->dav1d_default_settings(&settings);
-    settings.frame_size_limit = 32768u * 32768u;  // libheif's
-    settings.all_layers = 0;
-    settings.n_threads = 1;
-    settings.max_frame_delay = 1;
-    if (calls->dav1d_open(&s.av1, &settings) != 0) return false;
-    Dav1dData input{};
-    uint8_t* copy = calls->dav1d_data_create(&input, size_t(total));
-    if (!copy) return false;
-    join(copy);
+    Dav1dData& input = s.input;
     // libheif's loop: feed, take a picture, flush once when all is fed.
     bool flushed = false;
     for (;;) {

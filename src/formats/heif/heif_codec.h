@@ -35,6 +35,10 @@ class THeifFrameDecoder {
   // one picture, its colour description is one libheif refuses, its samples are of mixed depths. The
   // caller then decodes through libheif, which gives the pixels or the reason.
   bool Decode(const uint8_t* data, size_t size, const THeifCoded& frame);
+  // Decode() in two steps: Load() gives the frame's data to the codec, which keeps its own copy (so
+  // data is not read after it); Run() decodes it.
+  bool Load(const uint8_t* data, size_t size, const THeifCoded& frame);
+  bool Run();
   // Valid after Decode() returned true, until Release().
   const THeifPlanes& Planes() const { return planes_; }
   void Release();

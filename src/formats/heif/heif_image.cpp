@@ -334,18 +334,22 @@ bool THeifPicture::UseFrame(const THeifPlanes& planes) {
   return true;
 }
 
-void THeifPicture::Decode() {
+void THeifPicture::Decode(THeifFileBytes* bytes) {
   State& s = *state_;
   if (!s.handle) RaiseInvalid("the picture was released");
   if (s.banded) return;
   if (s.framed && !s.decoder) {
     auto decoder = std::make_unique<THeifFrameDecoder>();
-    if ((!s.frame.alpha || DecodeFrameAlpha(*decoder)) && decoder->Decode(s.data, s.size, s.frame.coded) &&
-        UseFrame(decoder->Planes())) {
-      s.decoder = std::move(decoder);
-      return;
+    if ((!s.frame.alpha || DecodeFrameAlpha(*decoder)) && decoder->Load(s.data, s.size, s.frame.coded)) {
+      if (bytes)
+        for (const auto& [offset, length] : s.frame.coded.extents) bytes->GiveBack(offset, length);
+      if (decoder->Run() && UseFrame(decoder->Planes())) {
+        s.decoder = std::move(decoder);
+        return;
+      }
     }
     decoder.reset();
+    if (bytes) bytes->PutBack();
     std::vector<uint8_t>().swap(s.alphaPlane);
     // What the codec alone does not decode as libheif would is left to libheif, which gives the
     // pixels or its reason.

@@ -44,6 +44,15 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& out);
 // whole frames, and a file of a few hundred bytes can declare a frame of 2^28 pixels.
 constexpr uint64_t kMaxHeifDecodeBytes = uint64_t(256) << 20;
 
+// The file's bytes a picture reads in place, whose frame data may be given back while the frame's
+// codec decodes from its own copy, and must be put back before anything else reads them.
+class THeifFileBytes {
+ public:
+  virtual ~THeifFileBytes() = default;
+  virtual void GiveBack(uint64_t offset, uint64_t length) = 0;
+  virtual void PutBack() = 0;
+};
+
 class THeifPicture {
  public:
   // data is read in place: it must outlive this. Throws as DecodeHeif does for the file's boxes and
@@ -65,8 +74,9 @@ class THeifPicture {
   // The most decoding holds at once: the codec's planes and libheif's interleaved picture, of the
   // whole picture or of its largest band.
   uint64_t DecodeBytes() const;
-  // Decodes the pixels whole (nothing by bands); throws as DecodeHeif does.
-  void Decode();
+  // Decodes the pixels whole (nothing by bands); throws as DecodeHeif does. With bytes (those given
+  // at construction), the frame's data is given back while its codec decodes it.
+  void Decode(THeifFileBytes* bytes = nullptr);
   // Row y (0 <= y < Height()) of the picture, as blue, green, red; alpha on white. By bands, the band
   // the row lies in is decoded first unless it is held (rows are best read in order), which throws as
   // DecodeHeif does.
