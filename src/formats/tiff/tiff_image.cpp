@@ -720,6 +720,39 @@ class TBlocks : public TBands {
     }
   }
 
+  void ConvertBandRow(uint32_t y, uint8_t* out) const override {
+    const uint8_t* planes[kMaxChannels];
+    const uint64_t at = uint64_t(y - y0_) * rowBytes_;
+    for (size_t x = 0; x < columns_; ++x) {
+      for (int c = 0; c < l_.channels; ++c)
+        planes[c] = buffers_[(l_.separate ? size_t(c) : 0) * columns_ + x].Data() + at;
+      const uint64_t x0 = uint64_t(x) * tileWidth_;
+      ConvertRow(l_, planes, int(std::min<uint64_t>(tileWidth_, l_.width - x0)), out + x0 * 3);
+    }
+  }
+
+ private:
+  // Whether the strips' coded bytes are decoded here as they are read (LZW and Deflate), with the
+  // differences of samples of differenceBits undone.
+  bool StreamsStrips(TIFF* tif, const TLayout& l) {
+    uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE, fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    if (compression == COMPRESSION_LZW)
+      codec_ = TStripStream::TCodec::Lzw;
+    else if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+      codec_ = TStripStream::TCodec::Deflate;
+    else
+      return false;
+    // Bits reversed, or samples libtiff turns to the machine's byte order, are left to it.
+    if (fillOrder != FILLORDER_MSB2LSB || (TIFFIsByteSwapped(tif) && l.bps > 8)) return false;
+    if (predictor == PREDICTOR_NONE) return true;
+    if (predictor != PREDICTOR_HORIZONTAL || (l.bps != 8 && l.bps != 16 && l.bps != 32)) return false;
+    differenceBits_ = l.bps;
+    return rowBytes_ % (uint64_t(l.bps / 8) * uint64_t(l.separate ? 1 : l.spp)) == 0;
+  }
+
   // Row y of plane p by rows: from the strip's coded bytes as they are read where that decodes as
   // libtiff would, else (and for the rest of the strip once that stops) by libtiff.
   void ReadRow(size_t p, uint32_t y, uint8_t* out) {
@@ -763,45 +796,12 @@ class TBlocks : public TBands {
     }
   }
 
-  void ConvertBandRow(uint32_t y, uint8_t* out) const override {
-    const uint8_t* planes[kMaxChannels];
-    const uint64_t at = uint64_t(y - y0_) * rowBytes_;
-    for (size_t x = 0; x < columns_; ++x) {
-      for (int c = 0; c < l_.channels; ++c)
-        planes[c] = buffers_[(l_.separate ? size_t(c) : 0) * columns_ + x].Data() + at;
-      const uint64_t x0 = uint64_t(x) * tileWidth_;
-      ConvertRow(l_, planes, int(std::min<uint64_t>(tileWidth_, l_.width - x0)), out + x0 * 3);
-    }
-  }
-
- private:
   TIFF* tif_;
   const TiffSource& src_;
   const TLayout& l_;
   bool tiled_ = false;
   bool byRows_ = false;     // strips read a row at a time
-  uint64_t codedBytes_ = 0;  // libtiff's copies of a strip's coded bytes then
-  // Whether the strips' coded bytes are decoded here as they are read (LZW and Deflate), with the
-  // differences of samples of differenceBits undone.
-  bool StreamsStrips(TIFF* tif, const TLayout& l) {
-    uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE, fillOrder = FILLORDER_MSB2LSB;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
-    if (compression == COMPRESSION_LZW)
-      codec_ = TStripStream::TCodec::Lzw;
-    else if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
-      codec_ = TStripStream::TCodec::Deflate;
-    else
-      return false;
-    // Bits reversed, or samples libtiff turns to the machine's byte order, are left to it.
-    if (fillOrder != FILLORDER_MSB2LSB || (TIFFIsByteSwapped(tif) && l.bps > 8)) return false;
-    if (predictor == PREDICTOR_NONE) return true;
-    if (predictor != PREDICTOR_HORIZONTAL || (l.bps != 8 && l.bps != 16 && l.bps != 32)) return false;
-    differenceBits_ = l.bps;
-    return rowBytes_ % (uint64_t(l.bps / 8) * uint64_t(l.separate ? 1 : l.spp)) == 0;
-  }
-
+  uint64_t codedBytes_ = 0;  // by rows, what the strips' readers hold: the streams', or libtiff's copies
   // By rows, the readers of the planes after the first, on their own copies of the source.
   std::vector<std::unique_ptr<TiffSource>> planeSources_;
   std::vector<std::unique_ptr<TOpenTiff>> planeReaders_;
