@@ -84,6 +84,17 @@ int ReadGifFile(GifFileType* gif, GifByteType* out, int count) {
   return int(static_cast<TRowFile*>(gif->UserData)->Read(out, size_t(count)));
 }
 
+// giflib reading file, at its first image's descriptor; transparent, when given, gets the index its
+// graphic control block makes clear (or -1).
+GifHandle OpenAtFirstImage(TRowFile* file, int* transparent = nullptr) {
+  int error = 0;
+  GifHandle gif(DGifOpen(file, ReadGifFile, &error));
+  if (!gif) RaiseGifError(error);
+  const int clear = SkipToFirstImage(gif.get());
+  if (transparent) *transparent = clear;
+  return gif;
+}
+
 // The most pixels size bytes of LZW data decode to: a code takes at least two bits and gives at most
 // a string as long as the table (4096 entries).
 uint64_t MostPixels(uint64_t size) { return size * 4 * 4096 + 4096; }
@@ -206,10 +217,7 @@ class TGifRows : public TSequentialRows {
     if (reader.gif) return reader;
     if (error_) RaiseGifError(error_);
     reader.file = std::make_unique<TRowFile>(path_);
-    int error = 0;
-    reader.gif.reset(DGifOpen(reader.file.get(), ReadGifFile, &error));
-    if (!reader.gif) RaiseGifError(error);
-    SkipToFirstImage(reader.gif.get());
+    reader.gif = OpenAtFirstImage(reader.file.get());
     const GifImageDesc& frame = gif_->Image;
     const GifImageDesc& again = reader.gif->Image;
     if (again.Width != frame.Width || again.Height != frame.Height || !again.Interlace)
@@ -335,10 +343,8 @@ std::unique_ptr<TPictureRows> OpenGifRows(const std::string& path) { return Open
 
 std::unique_ptr<TPictureRows> OpenGifRows(const std::string& path, uint64_t evenHeldMax) {
   auto file = std::make_unique<TRowFile>(path);
-  int error = 0;
-  GifHandle gif(DGifOpen(file.get(), ReadGifFile, &error));
-  if (!gif) RaiseGifError(error);
-  const int transparent = SkipToFirstImage(gif.get());
+  int transparent = -1;
+  GifHandle gif = OpenAtFirstImage(file.get(), &transparent);
   int width = 0, height = 0;
   ScreenSize(gif.get(), &width, &height);
   try {

@@ -82,14 +82,19 @@ int OnTiffWarning(TIFF*, void* user, const char*, const char* fmt, va_list args)
   return 1;
 }
 
+// Up to n of the TIFF's bytes from offset at; returns how many there were.
+size_t ReadSourceAt(const TiffSource& src, uint64_t at, void* out, size_t n) {
+  if (at >= src.size) return 0;
+  n = size_t(std::min<uint64_t>(n, src.size - at));
+  if (!src.data) return src.file->ReadAt(src.base + at, out, n);
+  std::memcpy(out, src.data + at, n);
+  return n;
+}
+
 tmsize_t ReadTiffBytes(thandle_t handle, void* out, tmsize_t count) {
   TiffSource* src = static_cast<TiffSource*>(handle);
-  if (count <= 0 || src->pos >= src->size) return 0;
-  size_t n = size_t(std::min<uint64_t>(uint64_t(count), src->size - src->pos));
-  if (src->data)
-    std::memcpy(out, src->data + src->pos, n);
-  else
-    n = src->file->ReadAt(src->base + src->pos, out, n);
+  if (count <= 0) return 0;
+  const size_t n = ReadSourceAt(*src, src->pos, out, size_t(count));
   src->pos += n;
   return tmsize_t(n);
 }
@@ -675,7 +680,7 @@ class TBlocks : public TBands {
       streams_ = StreamsStrips(tif, l);
       for (size_t p = 0; p < planes_; ++p) {
         uint64_t largest = 0;
-        for (uint32_t s = 0; s < stripsPerPlane_; ++s)
+        for (uint32_t s = 0; s < stripsPerPlane_ && !streams_; ++s)
           largest = std::max<uint64_t>(largest, TIFFGetStrileByteCount(tif, uint32_t(p) * stripsPerPlane_ + s));
         codedBytes_ += streams_ ? TStripStream::kHeldBytes : largest;
       }
@@ -767,15 +772,7 @@ class TBlocks : public TBands {
       const uint32_t first = y - y % stripRows_, rows = std::min(stripRows_, l_.height - first);
       if (streams_ && y == first && rows > 1 && bytes > 0 && offset <= src_.size && bytes <= src_.size - offset) {
         const TiffSource* src = &src_;
-        auto read = [src](uint64_t at, uint8_t* to, size_t n) -> size_t {
-          if (at >= src->size) return 0;
-          n = size_t(std::min<uint64_t>(n, src->size - at));
-          if (src->data) {
-            std::memcpy(to, src->data + at, n);
-            return n;
-          }
-          return src->file->ReadAt(src->base + at, to, n);
-        };
+        auto read = [src](uint64_t at, uint8_t* to, size_t n) { return ReadSourceAt(*src, at, to, n); };
         ps.stream = std::make_unique<TStripStream>(codec_, read, offset, bytes, size_t(rowBytes_), differenceBits_,
                                                    l_.separate ? 1 : l_.spp);
       }
